@@ -1,0 +1,19 @@
+// Trelvik Launcher bootstrap: start the launcher on a fresh installed runtime
+// straight away, or open the window that installs one.
+#include <cstdio>
+
+#include "build_config.hpp"
+#include "core/startup.hpp"
+#include "window_entry.hpp"
+
+int main() {
+    const app::BuildConfig config = app::compiled_build_config();
+    if (auto runtime = core::usable_runtime()) {
+        if (auto started = core::start_launcher(*runtime, app::launcher_options(config)); !started) {
+            std::printf("%s\n", started.error().message.c_str());
+            std::fflush(stdout);
+        }
+        return 0;
+    }
+    return app::run_window_path(config);
+}

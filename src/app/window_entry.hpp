@@ -1,0 +1,17 @@
+// The one entry point of the window module, loaded only on the window path so
+// that the fast path never maps the GUI libraries.
+#pragma once
+#include "build_config.hpp"
+
+#define TRELVIK_WINDOW_MODULE_NAME "libtrelvik-window.so"
+#define TRELVIK_WINDOW_ENTRY "trelvik_window_main"
+
+extern "C" {
+// Runs the window path until the event loop ends; returns the exit status.
+using trelvik_window_main_fn = int (*)(const app::BuildConfig* config);
+}
+
+namespace app {
+// Sets the environment for child processes, loads the module and runs it.
+int run_window_path(const BuildConfig& config);
+}  // namespace app

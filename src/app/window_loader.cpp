@@ -1,0 +1,59 @@
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "window_entry.hpp"
+
+namespace app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::fprintf(stderr, "Trelvik Launcher: %s\n", message.c_str());
+    std::exit(101);
+}
+
+// Beside the executable (build tree), or in ../lib/trelvik (installed).
+void* load_window_module(std::string& error) {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        error = "cannot locate the executable: " + ec.message();
+        return nullptr;
+    }
+    const fs::path dir = exe.parent_path();
+    for (const fs::path& candidate :
+         {dir / TRELVIK_WINDOW_MODULE_NAME, dir.parent_path() / "lib" / "trelvik" / TRELVIK_WINDOW_MODULE_NAME}) {
+        if (!fs::exists(candidate, ec)) continue;
+        if (void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
+        error = dlerror();
+        return nullptr;
+    }
+    error = "window module " TRELVIK_WINDOW_MODULE_NAME " not found beside " + exe.string();
+    return nullptr;
+}
+
+}  // namespace
+
+int run_window_path(const BuildConfig& config) {
+    // Set before any library can start a thread; every child of this run inherits them.
+    if (setenv("__GL_THREADED_OPTIMIZATIONS", "0", 1) != 0)
+        fatal(std::string("cannot set __GL_THREADED_OPTIMIZATIONS: ") + std::strerror(errno));
+    if (setenv("__NV_DISABLE_EXPLICIT_SYNC", "1", 1) != 0)
+        fatal(std::string("cannot set __NV_DISABLE_EXPLICIT_SYNC: ") + std::strerror(errno));
+    std::string error;
+    void* module = load_window_module(error);
+    if (!module) fatal("running the application failed: " + error);
+    auto entry = reinterpret_cast<trelvik_window_main_fn>(dlsym(module, TRELVIK_WINDOW_ENTRY));
+    if (!entry) fatal(std::string("running the application failed: ") + dlerror());
+    return entry(&config);
+}
+
+}  // namespace app

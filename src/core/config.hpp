@@ -1,0 +1,43 @@
+// The data store and the installation record kept in it.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "error.hpp"
+#include "timestamp.hpp"
+
+namespace core {
+
+inline constexpr std::string_view config_file_name = "prestarter-config.json";
+inline constexpr std::string_view marker_file_name = "success-extracted-mark";
+
+struct Config {
+    std::string java_version;
+    std::uint32_t java_feature_version = 0;
+    UtcTime install_date{};
+};
+
+// <home>/Library/Application Support/TrelvikLauncherStore, home from HOME when
+// set and not empty, else the user database's entry for the real user id.
+Result<std::filesystem::path> data_store_dir();
+Result<std::filesystem::path> config_path();
+
+// The runtime directory JRE-<n> in the data store.
+std::filesystem::path runtime_dir(const std::filesystem::path& store, std::uint32_t feature_version);
+
+// Absent on any failure; never reports why.
+std::optional<Config> read_config();
+Result<void> write_config(const Config& config);
+
+// The record's text and its reading, apart from the file.
+std::string serialize_config(const Config& config);
+std::optional<Config> parse_config(std::string_view text);
+
+// Writes a whole file by create-or-truncate (0666 before the umask).
+Result<void> write_whole_file(const std::filesystem::path& path, std::string_view data);
+// Creates a directory with all missing ancestors (0777 before the umask).
+Result<void> create_dirs(const std::filesystem::path& path);
+
+}  // namespace core

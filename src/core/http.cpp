@@ -1,0 +1,278 @@
+#include "http.hpp"
+
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+namespace core {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void global_init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view trim_ows(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+struct Transfer {
+    const HttpOptions* options = nullptr;
+    const HeadHandler* on_head = nullptr;
+    const BodyHandler* on_body = nullptr;
+    HttpHead head;
+    bool head_seen = false;      // the final head has been handed to on_head
+    bool stop_at_head = false;   // on_head declined the body
+    std::optional<Error> body_error;
+    std::optional<std::string> timeout_message;
+    Clock::time_point started = Clock::now();
+    Clock::time_point body_started{};
+    Clock::time_point last_data{};
+    curl_off_t last_dlnow = 0;
+    CURL* curl = nullptr;
+
+    // Hands the final head over once; the body may not be read when declined.
+    bool deliver_head() {
+        if (head_seen) return !stop_at_head;
+        head_seen = true;
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        head.status = status;
+        body_started = last_data = Clock::now();
+        stop_at_head = on_head && *on_head && !(*on_head)(head);
+        return !stop_at_head;
+    }
+};
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        t->head.headers.clear();  // a new response in a redirect chain
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        t->head.headers.push_back(
+            {std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1)))});
+    }
+    return size * count;
+}
+
+size_t on_body_data(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    if (!t->deliver_head()) return CURL_WRITEFUNC_ERROR;
+    if (t->on_body && *t->on_body) {
+        if (auto r = (*t->on_body)(std::span<const char>(data, size * count)); !r) {
+            t->body_error = r.error();
+            return CURL_WRITEFUNC_ERROR;
+        }
+    }
+    return size * count;
+}
+
+std::string millis_text(std::chrono::milliseconds ms) {
+    if (ms.count() % 1000 == 0) return std::to_string(ms.count() / 1000) + " s";
+    return std::to_string(ms.count()) + " ms";
+}
+
+// libcurl has no timeout for the response head and only second-grained stall
+// detection, so both bounds (and the whole-body deadline) are enforced here.
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    auto now = Clock::now();
+    const auto& o = *t->options;
+    if (!t->head_seen) {
+        if (now - t->started > o.response_timeout) {
+            t->timeout_message = "Timeout was reached: no response within " + millis_text(o.response_timeout);
+            return 1;
+        }
+        return 0;
+    }
+    if (dlnow != t->last_dlnow) {
+        t->last_dlnow = dlnow;
+        t->last_data = now;
+    } else if (now - t->last_data > o.response_timeout) {
+        t->timeout_message = "Timeout was reached: no data received for " + millis_text(o.response_timeout);
+        return 1;
+    }
+    if (o.body_deadline && now - t->body_started > *o.body_deadline) {
+        t->timeout_message = "Timeout was reached: body not complete within " + millis_text(*o.body_deadline);
+        return 1;
+    }
+    return 0;
+}
+
+// Adds the extra CA to the store OpenSSL verifies against, beside the system's.
+CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
+    const auto* path = static_cast<const std::string*>(user);
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path->c_str(), "r"), &std::fclose);
+    if (!f) return CURLE_SSL_CACERT_BADFILE;
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    bool any = false;
+    while (X509* cert = PEM_read_X509(f.get(), nullptr, nullptr, nullptr)) {
+        X509_STORE_add_cert(store, cert);
+        X509_free(cert);
+        any = true;
+    }
+    return any ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpHead::header(std::string_view name) const {
+    for (auto it = headers.rbegin(); it != headers.rend(); ++it)
+        if (iequals(it->name, name)) return it->value;
+    return std::nullopt;
+}
+
+bool is_safe_header_value(std::string_view value) {
+    return std::all_of(value.begin(), value.end(), [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return u == '\t' || (u >= 0x20 && u <= 0x7E);
+    });
+}
+
+Result<HttpHead> http_get(const std::string& url, const std::optional<HttpHeader>& header,
+                          const HttpOptions& options, const HeadHandler& on_head,
+                          const BodyHandler& on_body) {
+    if (header && !is_safe_header_value(header->value))
+        return fail("invalid HTTP header value for " + header->name +
+                    ": only visible ASCII characters and tabs are allowed");
+    global_init_once();
+    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) return fail("failed to create the HTTP client");
+
+    Transfer t;
+    t.options = &options;
+    t.on_head = &on_head;
+    t.on_body = &on_body;
+    t.curl = curl.get();
+    char error_text[CURL_ERROR_SIZE] = {};
+
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, options.max_redirects);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.response_timeout.count()));
+    // Backstop for a stalled body in whole seconds; the progress callback is finer.
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
+                     std::max(1L, static_cast<long>((options.response_timeout.count() + 999) / 1000) + 1));
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header_line);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body_data);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    if (!options.extra_ca_file.empty()) {
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &options.extra_ca_file);
+    }
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, &curl_slist_free_all);
+    if (header) {
+        // "Name;" is libcurl's way of sending a header with an empty value.
+        std::string line = header->value.empty() ? header->name + ";" : header->name + ": " + header->value;
+        headers.reset(curl_slist_append(nullptr, line.c_str()));
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    }
+
+    CURLcode rc = curl_easy_perform(c);
+    if (t.body_error) return std::unexpected(*t.body_error);
+    if (t.timeout_message) return fail(*t.timeout_message);
+    if (rc == CURLE_WRITE_ERROR && t.stop_at_head) return t.head;
+    if (rc != CURLE_OK) return fail(error_text[0] ? std::string(error_text) : curl_easy_strerror(rc));
+    if (!t.head_seen) t.deliver_head();  // an empty body never reached the write callback
+    return t.head;
+}
+
+std::string_view reason_phrase(long status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 102: return "Processing";
+        case 103: return "Early Hints";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 207: return "Multi-Status";
+        case 208: return "Already Reported";
+        case 226: return "IM Used";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Payload Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 418: return "I'm a teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return "<unknown status code>";
+    }
+}
+
+}  // namespace core

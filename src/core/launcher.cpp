@@ -1,0 +1,151 @@
+#include "launcher.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "config.hpp"
+
+extern char** environ;
+
+namespace core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool exists_following_links(const fs::path& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+// The stored tag, trimmed of Unicode white space; absent when unreadable or not UTF-8.
+std::optional<std::string> read_stored_tag(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    std::string text = s.str();
+    std::size_t i = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> cps;  // (start, length) of each code point
+    std::vector<char32_t> values;
+    while (i < text.size()) {
+        auto b = static_cast<unsigned char>(text[i]);
+        std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        if (len == 0 || i + len > text.size()) return std::nullopt;
+        char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+        for (std::size_t k = 1; k < len; ++k) {
+            auto c = static_cast<unsigned char>(text[i + k]);
+            if ((c >> 6) != 0x2) return std::nullopt;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        static constexpr char32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+        cps.emplace_back(i, len);
+        values.push_back(cp);
+        i += len;
+    }
+    auto is_space = [](char32_t c) {
+        return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+               (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+               c == 0x3000;
+    };
+    std::size_t first = 0, last = values.size();
+    while (first < last && is_space(values[first])) ++first;
+    while (last > first && is_space(values[last - 1])) --last;
+    if (first == last) return std::string();
+    std::size_t begin = cps[first].first;
+    std::size_t end = cps[last - 1].first + cps[last - 1].second;
+    return text.substr(begin, end - begin);
+}
+
+std::unexpected<Error> http_failure(long status) {
+    return fail("Failed to download launcher: HTTP " + std::to_string(status) + " " +
+                std::string(reason_phrase(status)));
+}
+
+}  // namespace
+
+Result<fs::path> fetch_launcher(const LauncherOptions& options) {
+    auto store = data_store_dir();
+    if (!store) return std::unexpected(store.error());
+    if (auto r = create_dirs(*store); !r) return std::unexpected(r.error());
+    const fs::path jar = *store / launcher_jar_name;
+    const fs::path tag_file = *store / launcher_etag_name;
+    const fs::path tmp = *store / launcher_tmp_name;
+
+    std::optional<HttpHeader> condition;
+    if (exists_following_links(jar))
+        if (auto tag = read_stored_tag(tag_file)) condition = HttpHeader{"If-None-Match", *tag};
+
+    // The body streams into the temporary file, opened only for a success status.
+    int fd = -1;
+    std::optional<Error> open_error;
+    auto on_head = [&](const HttpHead& head) {
+        if (head.status < 200 || head.status > 299) return false;
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            open_error = Error{os_message(errno)};
+            return false;
+        }
+        return true;
+    };
+    auto on_body = [&](std::span<const char> data) -> Result<void> {
+        while (!data.empty()) {
+            ssize_t n = ::write(fd, data.data(), data.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return fail_errno(n < 0 ? errno : EIO);
+            data = data.subspan(static_cast<std::size_t>(n));
+        }
+        return {};
+    };
+    auto head = http_get(options.server_url + std::string(launcher_path), condition, options.http, on_head, on_body);
+    int close_rc = fd >= 0 ? ::close(fd) : 0;
+    int close_errno = errno;
+    if (!head) return std::unexpected(head.error());
+    if (open_error) return std::unexpected(*open_error);
+
+    const long status = head->status;
+    if (status == 304) {
+        if (exists_following_links(jar)) return jar;
+        return http_failure(status);  // never report a jar that is not there
+    }
+    if (status >= 200 && status <= 299) {
+        if (close_rc != 0) return fail_errno(close_errno);
+        std::error_code ec;
+        fs::rename(tmp, jar, ec);
+        if (ec) return fail(ec);
+        // Only after the rename, so the tag always describes the jar on disk.
+        if (auto etag = head->header("ETag"); etag && is_safe_header_value(*etag))
+            (void)write_whole_file(tag_file, *etag);
+        return jar;
+    }
+    if (exists_following_links(jar)) return jar;
+    return http_failure(status);
+}
+
+Result<void> spawn_detached(const fs::path& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (rc != 0) return fail_errno(rc);
+    return {};
+}
+
+Result<void> start_launcher(const fs::path& runtime_dir, const LauncherOptions& options) {
+    const fs::path java = runtime_dir / "bin" / "java";
+    auto jar = fetch_launcher(options);
+    if (!jar) return std::unexpected(jar.error());
+    return spawn_detached(java, {java.string(), "-Dlauncher.noJavaCheck=true", "-jar", jar->string()});
+}
+
+}  // namespace core

@@ -1,0 +1,31 @@
+// Fetching the launcher jar through an entity-tag cache, and starting it.
+#pragma once
+#include <filesystem>
+#include <string>
+
+#include "error.hpp"
+#include "http.hpp"
+
+namespace core {
+
+inline constexpr std::string_view launcher_jar_name = "Launcher.jar";
+inline constexpr std::string_view launcher_etag_name = ".launcher-etag";
+inline constexpr std::string_view launcher_tmp_name = ".Launcher.jar.tmp";
+inline constexpr std::string_view launcher_path = "/Trelvik.jar";
+
+struct LauncherOptions {
+    std::string server_url;  // scheme://host[:port] of the launcher distribution server
+    HttpOptions http;        // body_deadline bounds the whole jar download
+};
+
+// Brings Launcher.jar in the data store up to date; returns its path.
+Result<std::filesystem::path> fetch_launcher(const LauncherOptions& options);
+
+// Fetches the jar, then starts <runtime>/bin/java -Dlauncher.noJavaCheck=true -jar <jar>
+// with the inherited directory, environment and standard streams, and lets it go.
+Result<void> start_launcher(const std::filesystem::path& runtime_dir, const LauncherOptions& options);
+
+// Starts a program by path (no search, no shell) without waiting for it.
+Result<void> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+}  // namespace core

@@ -1,0 +1,16 @@
+// The start-up decision: whether the recorded runtime can be used as it is.
+#pragma once
+#include <filesystem>
+#include <optional>
+
+#include "timestamp.hpp"
+
+namespace core {
+
+inline constexpr std::chrono::seconds freshness_limit{2'592'000};  // 30 days
+
+// The runtime directory to start the launcher on, or nothing for the window
+// path. Every failure is silent.
+std::optional<std::filesystem::path> usable_runtime(const Clock& now = utc_now);
+
+}  // namespace core
