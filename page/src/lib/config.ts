@@ -1,0 +1,20 @@
+export const pageConfig = {
+  name: 'Trelvik Launcher',
+  download: {
+    speedSamples: 30,
+    initialDelay: 100,
+  },
+} as const;
+
+export const pageCommands = {
+  startDownload: 'start_download',
+  closeApp: 'close_app',
+} as const;
+
+export const pageEvents = {
+  downloadProgress: 'download-progress',
+  extractProgress: 'extract-progress',
+  error: 'error',
+  running: 'running',
+  done: 'done',
+} as const;

@@ -1,0 +1,112 @@
+import { pageCommands, pageConfig, pageEvents } from './config';
+import type { EventHandler, Shell } from './shell';
+import { SpeedMeter } from './speedMeter';
+
+export interface PageState {
+  error: string;
+  speedMb: string;
+  percentage: number;
+  totalLabel: string;
+  lastTotalLabelUpdate: number;
+}
+
+export function initialPageState(): PageState {
+  return { error: '', speedMb: '', percentage: 0, totalLabel: '', lastTotalLabelUpdate: 0 };
+}
+
+interface DownloadProgress {
+  downloaded: number;
+  total: number;
+}
+
+interface ExtractProgress {
+  processed: number;
+  total: number;
+}
+
+export interface ControllerDeps {
+  shell: Shell;
+  /** Mutated in place, so a reactive proxy (the view's `$state`) updates the view. */
+  state: PageState;
+  now?: () => number;
+  log?: Pick<Console, 'log' | 'error'>;
+}
+
+const TOTAL_LABEL_INTERVAL = 200;
+
+export function createController({ shell, state, now = Date.now, log = console }: ControllerDeps) {
+  const meter = new SpeedMeter(now);
+
+  function onDownloadProgress(payload: DownloadProgress) {
+    const time = now();
+    const { speed, percentage } = meter.update(payload.downloaded, payload.total);
+    state.speedMb = speed;
+    state.percentage = percentage;
+    if (time - state.lastTotalLabelUpdate > TOTAL_LABEL_INTERVAL) {
+      state.totalLabel = meter.formatTotalLabel(payload.total);
+      state.lastTotalLabelUpdate = time;
+    }
+  }
+
+  function onExtractProgress(payload: ExtractProgress) {
+    state.speedMb = '--';
+    state.percentage = meter.percentageCalculation(payload.processed, payload.total);
+    state.totalLabel = meter.formatTotalLabel(payload.total);
+  }
+
+  function onError(message: string) {
+    state.speedMb = 'ERR';
+    state.error = message;
+  }
+
+  function closeApp() {
+    // Nobody waits for the answer: the process is about to end.
+    shell.invoke(pageCommands.closeApp, {}).catch(() => {});
+  }
+
+  const listeners: [string, EventHandler][] = [
+    [pageEvents.downloadProgress, (p) => onDownloadProgress(p as DownloadProgress)],
+    [pageEvents.extractProgress, (p) => onExtractProgress(p as ExtractProgress)],
+    [pageEvents.error, (p) => onError(p as string)],
+    [pageEvents.running, () => {}],
+    [pageEvents.done, closeApp],
+  ];
+
+  async function setupListeners() {
+    try {
+      for (const [event, handler] of listeners) await shell.listen(event, handler);
+    } catch (failure) {
+      log.error('Failed to setup listeners:', failure);
+    }
+  }
+
+  async function initDownload() {
+    log.log('Инициализация загрузки...');
+    state.error = '';
+    state.speedMb = '';
+    meter.reset();
+    try {
+      const result = await shell.invoke(pageCommands.startDownload, {});
+      log.log('Результат запуска:', result || 'успешно');
+    } catch (failure) {
+      log.error('Ошибка инициализации загрузки:', failure);
+      state.error = String(failure);
+      state.speedMb = 'ERR';
+    }
+  }
+
+  return {
+    meter,
+    /** Runs once the view is mounted; the start call does not wait for the subscriptions. */
+    start() {
+      void setupListeners();
+      setTimeout(initDownload, pageConfig.download.initialDelay);
+    },
+    minimize() {
+      shell.minimizeWindow().catch(() => {});
+    },
+    close: closeApp,
+  };
+}
+
+export type Controller = ReturnType<typeof createController>;
