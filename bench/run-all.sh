@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Runs every benchmark; each prints its figure beside a reference tool's.
+set -uo pipefail
+build=$1
+status=0
+for b in "$build"/bench/bench_* "$build"/bench/*/bench_*; do
+  [ -x "$b" ] || continue
+  echo "==> $(basename "$b")"
+  "$b" || status=1
+done
+exit $status

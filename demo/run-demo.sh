@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The whole story on this machine: loopback stand-ins for the release service,
+# the mirror and the launcher server; a first start that installs a runtime
+# through the window; a second start that goes straight to the launcher.
+set -euo pipefail
+build=${1:?usage: run-demo.sh BUILD_DIR}
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+out=$here/out
+port=$(sed -n 's/^TRELVIK_DEMO_PORT:STRING=//p' "$build/CMakeCache.txt")
+bootstrap=$build/bin/trelvik-launcher-demo
+module=$build/bin/libtrelvik-window.so
+
+say() { printf '\n\033[1m%s\033[0m\n' "$*"; }
+
+rm -rf "$out"
+mkdir -p "$out/home" "$out/server/files/demo"
+sh "$root/tests/support/make-test-ca.sh" "$build/demo-ca"   # the CA this demo build trusts
+
+say "Preparing the stand-in servers on https://127.0.0.1:$port"
+sh "$here/build-launcher-jar.sh" "$out/server/Trelvik.jar"
+archive=jre-17-demo.tar.gz
+echo "Packing this machine's Java runtime as $archive ..."
+sh "$root/tests/support/pack-jre.sh" "$out/server/files/demo/$archive"
+size=$(stat -c %s "$out/server/files/demo/$archive")
+sha1=$(sha1sum "$out/server/files/demo/$archive" | cut -d' ' -f1)
+java_version=$(java -XshowSettings:properties -version 2>&1 | sed -n 's/^ *java.version = //p')
+cat > "$out/server/releases.json" <<JSON
+[{"downloadUrl":"https://127.0.0.1:$port/demo/$archive","featureVersion":17,"packageType":"tar.gz",
+  "version":"$java_version","filename":"$archive","size":$size,"sha1":"$sha1","bundleType":"jre-full"}]
+JSON
+
+"$build/bin/trelvik-demo-server" --port "$port" --cert "$build/demo-ca/server.pem" --key "$build/demo-ca/server.key" \
+    --root "$out/server" --log "$out/server.log" >/dev/null &
+server_pid=$!
+xvfb_pid=
+cleanup() {
+  kill "$server_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+for _ in $(seq 50); do
+  curl -s --cacert "$build/demo-ca/ca.pem" -o /dev/null "https://127.0.0.1:$port/v1/liberica/releases" && break
+  sleep 0.1
+done
+
+export HOME=$out/home
+export TRELVIK_DEMO_PROOF=$out/launcher-ran.txt
+store="$HOME/Library/Application Support/TrelvikLauncherStore"
+
+if [ -f "$module" ]; then
+  say "First start: no runtime yet, so the window opens and installs one"
+  if [ -z "${DISPLAY:-}" ]; then
+    echo "(no display here: running under Xvfb; a screenshot is saved)"
+    Xvfb :97 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    export DISPLAY=:97
+    sleep 1
+    ( for _ in $(seq 200); do
+        if xdotool search --name "Trelvik Launcher" >/dev/null 2>&1; then
+          sleep 1.5; import -window root "$out/window.png" 2>/dev/null; break
+        fi
+        sleep 0.05
+      done ) &
+  fi
+  start=$(date +%s.%N)
+  status=0
+  "$bootstrap" || status=$?
+  wait 2>/dev/null || true
+  printf 'The bootstrap exited with status %s after %.1f s.\n' "$status" "$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN{print b-a}')"
+  [ -f "$out/window.png" ] && echo "Screenshot of the window: $out/window.png"
+else
+  say "First start: the window module is not built in this tree, so the runtime is put in place by hand"
+  runtime="$store/JRE-17"
+  mkdir -p "$runtime"
+  tar -xzf "$out/server/files/demo/$archive" -C "$runtime" --strip-components=1
+  printf '{\n  "java_version": "%s",\n  "java_feature_version": 17,\n  "install_date": "%s"\n}' \
+      "$java_version" "$(date -u +%Y-%m-%dT%H:%M:%SZ)" > "$store/prestarter-config.json"
+  : > "$runtime/success-extracted-mark"
+fi
+
+wait_for_launcher() {
+  for _ in $(seq 100); do [ -f "$TRELVIK_DEMO_PROOF" ] && break; sleep 0.1; done
+  if [ -f "$TRELVIK_DEMO_PROOF" ]; then echo "=> the demo launcher ran (its report is above)"
+  else echo "=> the demo launcher did not report back"; fi
+}
+wait_for_launcher
+
+say "Second start: the runtime is fresh and complete, so no window: straight to the launcher"
+rm -f "$TRELVIK_DEMO_PROOF"
+unset DISPLAY
+start=$(date +%s.%N)
+"$bootstrap"
+printf 'The bootstrap exited with status %s after %.2f s.\n' "$?" "$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN{print b-a}')"
+wait_for_launcher
+
+say "What the servers saw"
+sed 's/^/  /' "$out/server.log"
+say "Files"
+echo "  data store: $store"
+(cd "$store" && find . -maxdepth 2 -not -path './JRE-*/*/*' | sort | sed 's/^/    /')
+echo "  configuration record:"; sed 's/^/    /' "$store/prestarter-config.json"; echo
