@@ -1,0 +1,96 @@
+// The native end of the bridge: one script-message handler (with reply) per
+// window, routing built-ins to builtins.cpp and everything else to the
+// application's command handler.
+#include <exception>
+
+#include "shell/capability.hpp"
+#include "shell/gtk/app.hpp"
+#include "shell/protocol.hpp"
+
+namespace shell::gtk {
+
+Reply::Reply(WebKitScriptMessageReply* reply, JSCContext* context)
+    : reply_(webkit_script_message_reply_ref(reply)),
+      context_(JSC_CONTEXT(g_object_ref(context))) {}
+
+Reply::Reply(Reply&& other) noexcept : reply_(other.reply_), context_(other.context_) {
+    other.reply_ = nullptr;
+    other.context_ = nullptr;
+}
+
+Reply::~Reply() {
+    if (reply_) send(reply_error("the operation ended without an answer"));
+}
+
+void Reply::send(const std::string& text) {
+    if (!reply_) return;
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+    reply_ = nullptr;
+    context_ = nullptr;
+}
+
+namespace {
+
+std::string run_command(App& app, const Request& request) {
+    try {
+        auto answer = app.handler ? app.handler(app.handle, request.cmd, request.args_json)
+                                  : std::nullopt;
+        if (!answer) return reply_error("unknown command: " + request.cmd);
+        return reply_for(request.cmd, *answer);
+    } catch (const std::exception& e) {
+        return reply_error(e.what());
+    } catch (...) {
+        return reply_error("command " + request.cmd + " failed");
+    }
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* webkit_reply,
+                    gpointer data) {
+    auto& window = *static_cast<Window*>(data);
+    // The handler object exists in every frame; only the app's own pages may
+    // use it. Navigation keeps every frame on the app origin, and this catches
+    // anything that got past that.
+    const char* uri = webkit_web_view_get_uri(window.view);
+    if (window.app->ended || !uri || !is_app_url(uri)) {
+        webkit_script_message_reply_return_error_message(webkit_reply,
+                                                         "not allowed from this origin");
+        return TRUE;
+    }
+    Reply reply(webkit_reply, jsc_value_get_context(value));
+    if (!jsc_value_is_string(value)) {
+        reply.send(reply_error("malformed request"));
+        return TRUE;
+    }
+    std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), g_free);
+    auto request = parse_request(text.get());
+    if (!request) {
+        reply.send(reply_error(request.error().message));
+        return TRUE;
+    }
+    std::string_view cmd = request->cmd;
+    if (cmd.starts_with(builtin_prefix)) {
+        std::string_view op = cmd.substr(builtin_prefix.size());
+        if (!run_builtin(window, op, request->args_json, reply))
+            reply.send(reply_error("unknown command: " + request->cmd));
+        return TRUE;
+    }
+    reply.send(run_command(*window.app, *request));
+    return TRUE;
+}
+
+}  // namespace
+
+core::Result<void> attach_bridge(Window& window, WebKitUserContentManager* content) {
+    g_signal_connect(content, "script-message-with-reply-received::trelvik",
+                     G_CALLBACK(on_message), &window);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, "trelvik",
+                                                                                nullptr))
+        return core::fail("the page bridge could not be registered");
+    return {};
+}
+
+}  // namespace shell::gtk

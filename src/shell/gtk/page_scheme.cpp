@@ -1,0 +1,62 @@
+// Serves the embedded page files under trelvik://app/, decompressed on request.
+#include <memory>
+
+#include "shell/gtk/app.hpp"
+#include "shell/protocol.hpp"
+
+namespace shell::gtk {
+namespace {
+
+struct Source {
+    std::span<const EmbeddedFile> files;
+};
+
+void fail(WebKitURISchemeRequest* request, const std::string& message) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+    const auto& source = *static_cast<Source*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (!uri || !is_app_url(uri)) return fail(request, std::string("no such page: ") + (uri ? uri : ""));
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    std::unique_ptr<char, decltype(&g_free)> path(
+        g_uri_unescape_string(raw_path ? raw_path : "", nullptr), g_free);
+    if (!path) return fail(request, std::string("malformed path: ") + raw_path);
+    const EmbeddedFile* file = find_page_file(source.files, path.get());
+    if (!file) return fail(request, std::string("no page file for ") + path.get());
+    auto content = inflate(*file);
+    if (!content) return fail(request, content.error().message);
+
+    auto* moved = new std::string(std::move(*content));
+    GBytes* bytes = g_bytes_new_with_free_func(moved->data(), moved->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); },
+                                               moved);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    std::string mime(file->mime);
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+void register_page_scheme(WebKitWebContext* context, std::span<const EmbeddedFile> files) {
+    std::string scheme(app_scheme);
+    webkit_web_context_register_uri_scheme(
+        context, scheme.c_str(), serve, new Source{files},
+        [](gpointer p) { delete static_cast<Source*>(p); });
+    // A secure context (as https would be) and fetch()/XHR within the origin.
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,265 @@
+// One window: a GtkWindow holding a WebKitWebView that shows an embedded page.
+#include <algorithm>
+#include <cmath>
+
+#include "shell/gtk/app.hpp"
+#include "shell/protocol.hpp"
+
+namespace shell::gtk {
+
+extern const std::string_view bridge_script;
+
+namespace {
+
+bool allowed_in_view(const char* uri) {
+    std::string_view u = uri ? uri : "";
+    return is_app_url(u) || u == "about:blank" || u == "about:srcdoc";
+}
+
+// The view never leaves the app origin, in any frame, so every script that can
+// reach the message handler is the app's own. Links out go through the opener.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+            if (allowed_in_view(webkit_uri_request_get_uri(request)))
+                webkit_policy_decision_use(decision);
+            else
+                webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            // Nothing is ever downloaded to disk.
+            if (webkit_response_policy_decision_is_mime_type_supported(response))
+                webkit_policy_decision_use(decision);
+            else
+                webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        default:
+            return FALSE;
+    }
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (event->type == GDK_BUTTON_PRESS)
+        w->press = Window::Press{event->button, event->x_root, event->y_root, event->time};
+    return FALSE;
+}
+
+gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer data) {
+    static_cast<Window*>(data)->press.reset();
+    return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    // A new document has none of the old one's listeners.
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(data)->listeners.clear();
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+    return TRUE;
+}
+
+void set_zoom(WebKitWebView* view, double level) {
+    webkit_web_view_set_zoom_level(view, std::clamp(level, 0.3, 5.0));
+}
+
+gboolean on_zoom_key(GtkWidget* widget, GdkEventKey* event, gpointer) {
+    if (!(event->state & GDK_CONTROL_MASK)) return FALSE;
+    auto* view = WEBKIT_WEB_VIEW(widget);
+    double level = webkit_web_view_get_zoom_level(view);
+    switch (event->keyval) {
+        case GDK_KEY_plus:
+        case GDK_KEY_equal:
+        case GDK_KEY_KP_Add:
+            set_zoom(view, level * 1.1);
+            return TRUE;
+        case GDK_KEY_minus:
+        case GDK_KEY_KP_Subtract:
+            set_zoom(view, level / 1.1);
+            return TRUE;
+        case GDK_KEY_0:
+        case GDK_KEY_KP_0:
+            set_zoom(view, 1.0);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+gboolean on_zoom_scroll(GtkWidget* widget, GdkEventScroll* event, gpointer) {
+    if (!(event->state & GDK_CONTROL_MASK)) return FALSE;
+    auto* view = WEBKIT_WEB_VIEW(widget);
+    double level = webkit_web_view_get_zoom_level(view);
+    double dy = 0;
+    if (event->direction == GDK_SCROLL_UP) dy = -1;
+    else if (event->direction == GDK_SCROLL_DOWN) dy = 1;
+    else if (event->direction == GDK_SCROLL_SMOOTH) dy = event->delta_y;
+    if (dy < 0) set_zoom(view, level * 1.1);
+    else if (dy > 0) set_zoom(view, level / 1.1);
+    return TRUE;
+}
+
+// With zoom keys off the page keeps its size whatever asks for a change.
+void on_zoom_changed(GObject* object, GParamSpec*, gpointer) {
+    auto* view = WEBKIT_WEB_VIEW(object);
+    if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    static_cast<Window*>(data)->minimized =
+        (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return FALSE;
+}
+
+// Window-manager functions are set per GdkWindow, so only once it exists.
+void on_realize(GtkWidget* widget, gpointer data) {
+    const auto& c = static_cast<Window*>(data)->config;
+    if (c.minimizable && c.maximizable && c.closable) return;
+    unsigned functions = GDK_FUNC_MOVE;
+    if (c.resizable) functions |= GDK_FUNC_RESIZE;
+    if (c.minimizable) functions |= GDK_FUNC_MINIMIZE;
+    if (c.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+    if (c.closable) functions |= GDK_FUNC_CLOSE;
+    gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(functions));
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    w->destroyed = true;
+    App& app = *w->app;
+    if (app.ended) return;
+    bool any_left = std::any_of(app.windows.begin(), app.windows.end(),
+                                [](const auto& other) { return !other->destroyed; });
+    if (!any_left) app.handle->quit(0);
+}
+
+core::Result<void> set_icon(GtkWindow* window, const Icon& icon) {
+    if (icon.width <= 0 || icon.height <= 0 ||
+        icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4)
+        return core::fail("window icon is not " + std::to_string(icon.width) + " x " +
+                          std::to_string(icon.height) + " RGBA pixels");
+    // The bytes are the program's own and outlive the window: no copy needed.
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 icon.width, icon.height, icon.width * 4,
+                                                 nullptr, nullptr);
+    if (!pixbuf) return core::fail("window icon could not be made");
+    gtk_window_set_icon(window, pixbuf);
+    g_object_unref(pixbuf);
+    return {};
+}
+
+WebKitUserContentManager* make_content_manager() {
+    auto* content = webkit_user_content_manager_new();
+    std::string source(bridge_script);
+    std::string origin = std::string(app_scheme) + "://" + std::string(app_host) + "/*";
+    const char* allow[] = {origin.c_str(), nullptr};
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    return content;
+}
+
+}  // namespace
+
+core::Result<Window*> open_window(App& app, const WindowConfig& config) {
+    if (config.width <= 0 || config.height <= 0)
+        return core::fail("window " + config.label + " has no size");
+    auto owned = std::make_unique<Window>();
+    Window* w = owned.get();
+    w->app = &app;
+    w->config = config;
+
+    WebKitUserContentManager* content = make_content_manager();
+    if (auto attached = attach_bridge(*w, content); !attached) {
+        g_object_unref(content);
+        return std::unexpected(attached.error());
+    }
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context,
+                                              "user-content-manager", content, "settings",
+                                              settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    if (!view) return core::fail("the web view could not be created");
+    w->view = view;
+
+    auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    w->window = window;
+    gtk_window_set_title(window, config.title.c_str());
+    int width = static_cast<int>(std::lround(config.width));
+    int height = static_cast<int>(std::lround(config.height));
+    gtk_window_set_resizable(window, config.resizable);
+    if (config.resizable) {
+        gtk_window_set_default_size(window, width, height);
+    } else {
+        // A fixed-size window takes its size from its content's request.
+        gtk_widget_set_size_request(GTK_WIDGET(view), width, height);
+    }
+    gtk_window_set_decorated(window, config.decorations);
+    if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    gtk_window_set_deletable(window, config.closable);
+    gtk_window_set_keep_above(window, config.always_on_top);
+    gtk_window_set_accept_focus(window, config.focusable);
+    gtk_window_set_focus_on_map(window, config.focusable && config.focused);
+    if (config.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen))
+            gtk_widget_set_visual(GTK_WIDGET(window), rgba);
+        gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+        // WebKit paints white under the page unless told otherwise.
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view, &clear);
+    }
+    if (app.settings.window_icon) {
+        if (auto icon = set_icon(window, *app.settings.window_icon); !icon) {
+            gtk_widget_destroy(GTK_WIDGET(window));
+            return std::unexpected(icon.error());
+        }
+    }
+    if (!config.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(view));
+
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), w);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), w);
+    g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), w);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), w);
+    if (config.zoom_hotkeys) {
+        g_signal_connect(view, "key-press-event", G_CALLBACK(on_zoom_key), w);
+        g_signal_connect(view, "scroll-event", G_CALLBACK(on_zoom_scroll), w);
+    } else {
+        g_signal_connect(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), w);
+    }
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), w);
+    g_signal_connect(window, "realize", G_CALLBACK(on_realize), w);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), w);
+
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    app.windows.push_back(std::move(owned));
+
+    std::string url = std::string(app_scheme) + "://" + std::string(app_host) + "/";
+    url += std::string_view(config.url).substr(config.url.starts_with('/') ? 1 : 0);
+    webkit_web_view_load_uri(view, url.c_str());
+    if (config.visible) {
+        gtk_widget_show_all(GTK_WIDGET(window));
+        if (config.focused && config.focusable) gtk_window_present(window);
+    } else {
+        gtk_widget_show(GTK_WIDGET(view));
+    }
+    return w;
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,62 @@
+#include "shell/protocol.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace shell {
+namespace {
+
+using nlohmann::json;
+
+bool is_json(std::string_view text) { return json::accept(text.begin(), text.end()); }
+
+}  // namespace
+
+core::Result<Request> parse_request(std::string_view text) {
+    auto doc = json::parse(text.begin(), text.end(), nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return core::fail("malformed request");
+    auto cmd = doc.find("cmd");
+    if (cmd == doc.end() || !cmd->is_string()) return core::fail("request without a command name");
+    Request request{cmd->get<std::string>(), "{}"};
+    if (auto args = doc.find("args"); args != doc.end() && !args->is_null()) {
+        if (!args->is_object()) return core::fail("command arguments must be an object");
+        request.args_json = args->dump();
+    }
+    return request;
+}
+
+std::string reply_value(std::string_view value_json) {
+    std::string out = R"({"ok":true,"value":)";
+    out += value_json.empty() ? std::string_view("null") : value_json;
+    out += '}';
+    return out;
+}
+
+std::string reply_error(std::string_view message) {
+    return json{{"ok", false}, {"error", message}}.dump(-1, ' ', false,
+                                                        json::error_handler_t::replace);
+}
+
+std::string reply_for(std::string_view cmd, const CommandReply& answer) {
+    if (!answer) return reply_error(answer.error());
+    if (!answer->empty() && !is_json(*answer))
+        return reply_error("command " + std::string(cmd) + " returned a result that is not JSON");
+    return reply_value(*answer);
+}
+
+bool is_app_url(std::string_view uri) {
+    std::string origin = std::string(app_scheme) + "://" + std::string(app_host);
+    return uri == origin || uri.starts_with(origin + "/");
+}
+
+std::optional<std::string> event_script(std::string_view name, std::string_view payload_json) {
+    if (!is_json(payload_json)) return std::nullopt;
+    // The payload is inserted as a literal: JSON is valid script, U+2028/9 included.
+    std::string script = "window.__TRELVIK__&&window.__TRELVIK__.__dispatch(";
+    script += json(name).dump(-1, ' ', false, json::error_handler_t::replace);
+    script += ',';
+    script += payload_json;
+    script += ");";
+    return script;
+}
+
+}  // namespace shell
