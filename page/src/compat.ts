@@ -1,6 +1,6 @@
 // Svelte's runtime calls String.prototype.replaceAll (with plain strings only), which the oldest
 // supported web view, Safari 13.0's WebKit, does not have.
-if (!String.prototype.replaceAll) {
+if (!('replaceAll' in String.prototype)) {
   Object.defineProperty(String.prototype, 'replaceAll', {
     configurable: true,
     writable: true,

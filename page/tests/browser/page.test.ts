@@ -1,0 +1,445 @@
+// The built page in Debian's Chromium, with a recording stand-in for the shell's injected bridge.
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize, resolve } from 'node:path';
+import { chromium, type BrowserContext, type Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+
+const DIST = resolve(import.meta.dirname, '../../dist');
+const SCREENSHOT = resolve(import.meta.dirname, '../../test-results/page.png');
+const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+const TYPES: Record<string, string> = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.woff2': 'font/woff2',
+};
+const RED = 'rgb(219, 77, 77)';
+const TRANSPARENT = 'rgba(0, 0, 0, 0)';
+
+declare global {
+  interface Window {
+    __calls: unknown[][];
+    __fire(event: string, payload: unknown): void;
+  }
+}
+
+// Stands in for the shell's injected script: records every request, lets the test send events.
+function fakeBridge() {
+  const handlers: Record<string, ((payload: unknown) => void)[]> = {};
+  const calls: unknown[][] = [];
+  window.__calls = calls;
+  window.__fire = (event, payload) => (handlers[event] || []).forEach((h) => h(payload));
+  window.__TRELVIK__ = Object.freeze({
+    invoke(cmd: string, args?: Record<string, unknown>) {
+      calls.push([cmd, args]);
+      return Promise.resolve(null);
+    },
+    listen(event: string, handler: (payload: unknown) => void) {
+      calls.push(['listen', event]);
+      (handlers[event] = handlers[event] || []).push(handler);
+      return Promise.resolve(calls.length);
+    },
+    window: Object.freeze({
+      minimize() {
+        calls.push(['window|minimize']);
+        return Promise.resolve(null);
+      },
+    }),
+  });
+}
+
+// Built-ins that Safari 13's WebKit lacks; the page must run without them.
+function removeNewerApis() {
+  const w = window as unknown as Record<string, unknown>;
+  const protos: [object, string[]][] = [
+    [String.prototype, ['replaceAll', 'at']],
+    [Array.prototype, ['at', 'findLast', 'findLastIndex', 'toSorted', 'toReversed', 'toSpliced', 'with']],
+    [Object, ['hasOwn', 'groupBy']],
+    [Promise, ['any', 'withResolvers']],
+    [Element.prototype, ['replaceChildren']],
+  ];
+  for (const [target, names] of protos) for (const name of names) delete (target as Record<string, unknown>)[name];
+  for (const name of ['structuredClone', 'WeakRef', 'FinalizationRegistry', 'AggregateError', 'BigInt']) delete w[name];
+}
+
+function serve(root: string): Promise<Server> {
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
+    let file = normalize(join(root, path));
+    // Any path that is not a file gets the document, whose router shows the error view.
+    if (!file.startsWith(root) || !existsSync(file) || statSync(file).isDirectory()) file = join(root, 'index.html');
+    res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
+    res.end(readFileSync(file));
+  });
+  return new Promise((ready) => server.listen(0, '127.0.0.1', () => ready(server)));
+}
+
+/** The element tree under the view container, one element a line; svelte's scoping classes left out. */
+function tree(): string {
+  const lines: string[] = [];
+  const walk = (el: Element, depth: number) => {
+    const classes = (el.getAttribute('class') ?? '').split(/\s+/).filter((c) => c && !c.startsWith('svelte-'));
+    let line = '  '.repeat(depth) + el.tagName.toLowerCase() + classes.map((c) => '.' + c).join('');
+    if (el.hasAttribute('alt')) line += ` alt="${el.getAttribute('alt')}"`;
+    if (el.hasAttribute('data-trelvik-drag-region')) line += ' [drag]';
+    if (el.children.length === 0 && el.textContent) line += ` "${el.textContent}"`;
+    lines.push(line);
+    for (const child of Array.from(el.children)) walk(child, depth + 1);
+  };
+  for (const child of Array.from(document.getElementById('app')!.children)) walk(child, 0);
+  return lines.join('\n');
+}
+
+function styles(page: Page, selector: string, props: string[]) {
+  return page.evaluate(
+    ([selector, props]) => {
+      const style = getComputedStyle(document.querySelector(selector as string)!);
+      return Object.fromEntries((props as string[]).map((p) => [p, style.getPropertyValue(p)]));
+    },
+    [selector, props] as const,
+  );
+}
+
+const TREE_BEFORE_EVENTS = `div.app [drag]
+  div.titlebar
+    div.controls
+      button
+        img alt="minimize"
+      button
+        img alt="close"
+  div.layout
+    div.logo-container [drag]
+      img alt="logo" [drag]
+      p [drag] "Trelvik Launcher"
+    div.download-block [drag]
+      div.speed-block
+        div
+          strong "--"
+        small
+      div.progress-bar
+        div
+    div.error-label`;
+
+let server: Server;
+let profile: string;
+let context: BrowserContext;
+let origin: string;
+
+beforeAll(async () => {
+  if (!existsSync(join(DIST, 'index.html'))) throw new Error('dist/ is missing: run `npm run build` first');
+  server = await serve(DIST);
+  origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  profile = mkdtempSync(join(tmpdir(), 'trelvik-page-'));
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    args: CHROMIUM_ARGS,
+    viewport: { width: 512, height: 300 },
+  });
+  await context.addInitScript(fakeBridge);
+});
+
+afterAll(async () => {
+  await context?.close();
+  await new Promise((done) => (server ? server.close(done) : done(undefined)));
+  if (profile) rmSync(profile, { recursive: true, force: true });
+});
+
+/** Opens the page, collecting its console lines and errors. */
+async function openPage(path = '/index.html', initScript?: () => void) {
+  const page = await context.newPage();
+  if (initScript) await page.addInitScript(initScript);
+  const problems: string[] = [];
+  const consoleLines: string[] = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  page.on('console', (m) => (m.type() === 'error' ? problems : consoleLines).push(m.text()));
+  await page.goto(origin + path);
+  return { page, problems, consoleLines };
+}
+
+async function waitForStart(page: Page) {
+  await expect.poll(() => page.evaluate(() => window.__calls.some((c) => c[0] === 'start_download'))).toBe(true);
+}
+
+const fillWidth = (page: Page) =>
+  page.evaluate(() => document.querySelector('.progress-bar > div')!.getBoundingClientRect().width);
+
+describe('bootstrap page in Chromium', () => {
+  it('renders the tree, the marks and the styles before any event', async () => {
+    const { page, problems, consoleLines } = await openPage();
+    await waitForStart(page);
+    expect(await page.evaluate(tree)).toBe(TREE_BEFORE_EVENTS);
+    expect(await page.title()).toBe('Trelvik Launcher');
+    expect(await page.evaluate(() => window.__calls)).toEqual([
+      ['listen', 'download-progress'],
+      ['listen', 'extract-progress'],
+      ['listen', 'error'],
+      ['listen', 'running'],
+      ['listen', 'done'],
+      ['start_download', {}],
+    ]);
+    expect(consoleLines).toEqual(['Инициализация загрузки...', 'Результат запуска: успешно']);
+
+    for (const selector of ['html', 'body']) {
+      expect(await styles(page, selector, ['background-color', 'background-image'])).toEqual({
+        'background-color': TRANSPARENT,
+        'background-image': 'none',
+      });
+    }
+    expect(await styles(page, 'body', ['font-family', 'user-select', 'line-height'])).toEqual({
+      'font-family': '"Open Sans"',
+      'user-select': 'none',
+      'line-height': '16px',
+    });
+    const card = await styles(page, '.app', [
+      'border-radius', 'width', 'height', 'display', 'justify-content', 'align-items', 'overflow',
+      'background-image', 'background-size', 'background-repeat', 'background-position',
+    ]);
+    expect(card).toMatchObject({
+      'border-radius': '8px',
+      width: '512px',
+      height: '300px',
+      display: 'flex',
+      'justify-content': 'center',
+      'align-items': 'center',
+      overflow: 'hidden',
+      'background-size': 'auto',
+      'background-repeat': 'repeat',
+      'background-position': '0% 0%',
+    });
+    expect(card['background-image']).toMatch(/^url\(".*\/assets\/bg-[\w-]+\.svg"\)$/);
+    expect(await styles(page, '.speed-block', [
+      'display', 'flex-direction', 'flex-wrap', 'justify-content', 'align-items', 'width', 'height', 'row-gap',
+      'border-radius', 'box-shadow', 'position', 'background-image', 'background-color',
+    ])).toEqual({
+      display: 'flex',
+      'flex-direction': 'column',
+      'flex-wrap': 'nowrap',
+      'justify-content': 'center',
+      'align-items': 'center',
+      width: '80px',
+      height: '80px',
+      'row-gap': '6px',
+      'border-radius': '12px',
+      'box-shadow': 'rgba(215, 215, 215, 0.933) 0px 5px 12px 6px',
+      position: 'relative',
+      'background-image': 'none',
+      'background-color': TRANSPARENT,
+    });
+    expect(await styles(page, '.speed-block strong', [
+      'font-size', 'font-weight', 'letter-spacing', 'background-image', 'background-clip', 'color', 'text-align',
+    ])).toEqual({
+      'font-size': '24px',
+      'font-weight': '800',
+      'letter-spacing': '0.16px',
+      'background-image': 'linear-gradient(90deg, rgb(114, 72, 167) 10.39%, rgb(44, 3, 168) 64.61%)',
+      'background-clip': 'text',
+      color: TRANSPARENT,
+      'text-align': 'center',
+    });
+    expect(await styles(page, '.speed-block > small', ['font-size', 'color'])).toEqual({
+      'font-size': '12px',
+      color: 'rgb(215, 215, 215)',
+    });
+    expect(await styles(page, '.progress-bar', [
+      'width', 'height', 'background-color', 'border-radius', 'box-shadow', 'overflow', 'position',
+    ])).toEqual({
+      width: '384px',
+      height: '30px',
+      'background-color': 'rgb(255, 255, 255)',
+      'border-radius': '0px 6.4px 6.4px 0px',
+      'box-shadow': 'rgba(215, 215, 215, 0.933) 6.4px 0px 8px 3.2px',
+      overflow: 'hidden',
+      position: 'relative',
+    });
+    expect(await styles(page, '.progress-bar > div', ['width', 'background-image', 'transition'])).toEqual({
+      width: '0px',
+      'background-image': 'linear-gradient(90deg, rgb(141, 76, 224) 10.39%, rgb(87, 17, 250) 93.28%)',
+      transition: 'width 0.5s cubic-bezier(0.22, 0.61, 0.36, 1)',
+    });
+    expect(await styles(page, '.error-label', ['color', 'text-align', 'font-size', 'height'])).toEqual({
+      color: RED,
+      'text-align': 'center',
+      'font-size': '12px',
+      height: '0px',
+    });
+    expect(await styles(page, '.logo-container p', ['color', 'font-size', 'font-weight'])).toEqual({
+      color: 'rgb(44, 44, 44)',
+      'font-size': '35.2px',
+      'font-weight': '500',
+    });
+
+    // Layout: content centred in the card, buttons 0.5em from the top-right corner.
+    const boxes = await page.evaluate(() => {
+      const box = (s: string) => {
+        const r = document.querySelector(s)!.getBoundingClientRect();
+        return [r.left, r.top, r.width, r.height];
+      };
+      return {
+        layout: box('.layout'),
+        logo: box('.logo-container img'),
+        speed: box('.speed-block'),
+        bar: box('.progress-bar'),
+        buttons: [box('.controls button:first-child'), box('.controls button:last-child')],
+        icon: box('.controls img'),
+      };
+    });
+    expect(boxes.layout).toEqual([0, 30, 512, 240]);
+    expect(boxes.logo).toEqual([200, 30, 112, 112]);
+    expect(boxes.speed).toEqual([24, 190, 80, 80]);
+    expect(boxes.bar).toEqual([104, 215, 384, 30]);
+    expect(boxes.buttons.map(([x, y, w]) => [x + w, y])).toEqual([[474, 8], [504, 8]]);
+    expect(boxes.icon.slice(2)).toEqual([32, 32]);
+
+    // The font file is served and applies.
+    expect(await page.evaluate(() => document.fonts.ready.then(() => document.fonts.check('500 16px "Open Sans"')))).toBe(true);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('shows extraction, errors and the fill, and uses the two buttons', async () => {
+    const { page, problems } = await openPage();
+    await waitForStart(page);
+    const speedFigure = () => page.evaluate(() => Array.from(document.querySelectorAll('.speed-block > div > *'), (e) => e.textContent));
+    const bar = () => page.evaluate(() => document.querySelector('.progress-bar > div')!.getAttribute('style'));
+
+    await page.evaluate(() => window.__fire('extract-progress', { processed: 3, total: 8 }));
+    expect(await speedFigure()).toEqual(['--', 'Mbps']);
+    expect(await bar()).toBe('width: 37.5%; height: 100%;');
+    await expect.poll(() => fillWidth(page)).toBe(144);
+    expect(await styles(page, '.speed-block > div small', ['font-size', 'color', 'text-align'])).toEqual({
+      'font-size': '12px',
+      color: 'rgb(112, 112, 112)',
+      'text-align': 'center',
+    });
+
+    // "ERR" with no error text keeps the gradient and the white track.
+    await page.evaluate(() => window.__fire('error', ''));
+    expect(await speedFigure()).toEqual(['ERR', 'Mbps']);
+    expect((await styles(page, '.speed-block strong', ['color'])).color).toBe(TRANSPARENT);
+    expect((await styles(page, '.progress-bar', ['background-color']))['background-color']).toBe('rgb(255, 255, 255)');
+
+    await page.evaluate(() => window.__fire('error', 'Unsupported ZIP compression method'));
+    expect(await styles(page, '.speed-block strong.errored', ['color'])).toEqual({ color: RED });
+    expect(await styles(page, '.progress-bar.errored', ['background-color'])).toEqual({ 'background-color': RED });
+    expect(await page.textContent('.error-label')).toBe('Unsupported ZIP compression method');
+    expect(await styles(page, '.error-label', ['height'])).toEqual({ height: '12px' });
+    expect(await bar()).toBe('width: 37.5%; height: 100%;');
+
+    // Which element a press lands on decides whether it drags: the bare strip beside the bar does.
+    const pressed = await page.evaluate(() => {
+      const centre = (s: string) => {
+        const r = document.querySelector(s)!.getBoundingClientRect();
+        return [r.left + r.width / 2, r.top + r.height / 2];
+      };
+      const points: Record<string, number[]> = {
+        'card corner': [6, 294],
+        'beside the speed box': [12, centre('.download-block')[1]],
+        'progress bar': centre('.progress-bar'),
+        'speed number': centre('.speed-block strong'),
+        'total label': centre('.speed-block > small'),
+        logo: centre('.logo-container img'),
+        name: centre('.logo-container p'),
+        'logo area': [100, centre('.logo-container')[1]],
+        'error line': centre('.error-label'),
+        'close button': centre('img[alt="close"]'),
+      };
+      return Object.fromEntries(
+        Object.entries(points).map(([name, [x, y]]) => {
+          const el = document.elementFromPoint(x, y)!;
+          const tag = el.tagName.toLowerCase() + (el.className ? '.' + el.className.split(' ')[0] : '');
+          return [name, tag + (el.hasAttribute('data-trelvik-drag-region') ? ' drag' : '')];
+        }),
+      );
+    });
+    expect(pressed).toEqual({
+      'card corner': 'div.app drag',
+      'beside the speed box': 'div.download-block drag',
+      'progress bar': 'div.progress-bar',
+      'speed number': 'strong.errored',
+      'total label': 'small',
+      logo: 'img drag',
+      name: 'p drag',
+      'logo area': 'div.logo-container drag',
+      'error line': 'div.error-label',
+      'close button': 'img',
+    });
+
+    await page.click('img[alt="minimize"]');
+    await page.click('img[alt="close"]');
+    await page.evaluate(() => window.__fire('done', null));
+    expect((await page.evaluate(() => window.__calls)).slice(6)).toEqual([
+      ['window|minimize'],
+      ['close_app', {}],
+      ['close_app', {}],
+    ]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('looks as designed while downloading (screenshot)', async () => {
+    // Wall-clock time stands still at 100 ms when the meter is reset, and 1 s later at the event.
+    const page = await context.newPage();
+    await page.clock.setFixedTime(100);
+    await page.goto(origin + '/');
+    await waitForStart(page);
+    await page.clock.setFixedTime(1100);
+    await page.evaluate(() => window.__fire('download-progress', { downloaded: 44_077_581, total: 117_540_216 }));
+    await page.evaluate(() => document.fonts.ready);
+    expect(await page.textContent('.speed-block strong')).toBe('101');
+    expect(await page.textContent('.speed-block > small')).toBe('118 MB');
+    await expect.poll(() => fillWidth(page)).toBe(144);
+    await page.screenshot({ path: SCREENSHOT, omitBackground: true });
+    await page.close();
+  });
+
+  it('runs without the built-ins newer than Safari 13', async () => {
+    const { page, problems } = await openPage('/', removeNewerApis);
+    await waitForStart(page);
+    expect(await page.evaluate(() => typeof String.prototype.at)).toBe('undefined');
+    await page.evaluate(() => window.__fire('error', 'boom'));
+    expect(await page.textContent('.error-label')).toBe('boom');
+    expect(problems).toEqual([]);
+    await page.close();
+
+    // Svelte scopes with :where() unless told otherwise; Safari 13 would drop such rules.
+    const css = readdirSync(join(DIST, 'assets')).filter((f) => f.endsWith('.css'));
+    for (const f of css) expect(readFileSync(join(DIST, 'assets', f), 'utf8')).not.toMatch(/:(where|is|has)\(/);
+  });
+
+  it('shows the error view for any other path', async () => {
+    const { page, problems } = await openPage('/settings');
+    expect(await page.textContent('h1')).toBe('404');
+    expect(await page.textContent('p')).toBe('Not Found');
+    expect(await page.$('.app')).toBeNull();
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
+
+describe('shipped files', () => {
+  it('holds one font file, the two pictures and the icon', () => {
+    const assets = readdirSync(join(DIST, 'assets')).map((f) => f.replace(/-[\w-]{8}\./, '.'));
+    expect(assets.filter((f) => !/\.(js|css)$/.test(f)).sort()).toEqual([
+      'bg.svg',
+      'logo.svg',
+      'open-sans-latin-wght-normal.woff2',
+    ]);
+    const icon = readFileSync(join(DIST, 'favicon.png'));
+    // PNG header: 256 x 256, 8-bit RGBA.
+    expect([icon.readUInt32BE(16), icon.readUInt32BE(20), icon[24], icon[25]]).toEqual([256, 256, 8, 6]);
+  });
+});
