@@ -1,0 +1,448 @@
+// Archive download against loopback HTTPS servers.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "core/download.hpp"
+#include "support/https_server.hpp"
+#include "support/recording_sink.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::HttpsServer;
+using testsupport::read_file;
+using testsupport::RecordingSink;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+constexpr const char* progress_event = "download-progress";
+
+std::string random_bytes(std::size_t n, unsigned seed = 7) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+// How the server sends a body: in pieces of `chunk` bytes with `pause` between
+// them, stopping for good after `cut_at` bytes (the connection closes) or
+// going silent after `stall_at` bytes. Content-Length always announces the whole body.
+struct Plan {
+    std::string body;
+    std::size_t chunk = 64 * 1024;
+    std::chrono::milliseconds pause{0};
+    std::chrono::milliseconds first_pause{0};  // after the first piece
+    std::optional<std::size_t> cut_at{};
+    std::optional<std::size_t> stall_at{};
+};
+
+void serve(httplib::Server& routes, const std::string& path, Plan plan) {
+    routes.Get(path, [plan](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(plan.body.size(), "application/octet-stream",
+                                 [plan](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (plan.cut_at && offset >= *plan.cut_at) return false;
+                                     if (plan.stall_at && offset >= *plan.stall_at) {
+                                         std::this_thread::sleep_for(2s);
+                                         return false;
+                                     }
+                                     std::size_t end = std::min(plan.body.size(), offset + plan.chunk);
+                                     if (plan.cut_at) end = std::min(end, *plan.cut_at);
+                                     if (plan.stall_at) end = std::min(end, *plan.stall_at);
+                                     if (offset > 0)
+                                         std::this_thread::sleep_for(offset == plan.chunk && plan.first_pause > 0ms
+                                                                         ? plan.first_pause
+                                                                         : plan.pause);
+                                     return sink.write(plan.body.data() + offset, end - offset);
+                                 });
+    });
+}
+
+core::HttpOptions http_options() {
+    core::HttpOptions o;
+    o.extra_ca_file = testsupport::test_ca().ca_file().string();
+    o.response_timeout = 1s;
+    return o;
+}
+
+struct Fixture {
+    TempDir dir;
+    fs::path target = dir / "bellsoft-jre.tar.gz";
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    HttpsServer server;
+
+    core::Result<void> download(const std::string& path, std::uint64_t total,
+                                const std::optional<std::string>& sha1 = std::nullopt,
+                                const core::HttpOptions& http = http_options()) {
+        return core::download_archive(sink, server.url() + path, target, total, http, sha1);
+    }
+};
+
+// ---- bodies that arrive whole -----------------------------------------------
+
+TEST(Download, BodyIsWrittenAndTheLastEventCarriesTheFinalCount) {
+    struct Row {
+        const char* name;
+        std::size_t body;
+        std::uint64_t total;
+    };
+    const Row rows[] = {
+        {"as announced", 300'000, 300'000},
+        {"more bytes than the release size", 300'000, 100'000},
+        {"fewer bytes than the release size", 100'000, 300'000},
+        {"a single small piece", 10, 117540219},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fixture f;
+        const std::string body = random_bytes(row.body);
+        serve(f.server.routes(), "/a", {.body = body, .chunk = 16 * 1024, .pause = 1ms});
+        f.server.start();
+        auto r = f.download("/a", row.total);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(read_file(f.target), body);
+        auto progress = f.sink->progress(progress_event);
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ(progress.back().first, row.body);
+        for (std::size_t i = 0; i < progress.size(); ++i) {
+            EXPECT_EQ(progress[i].second, row.total) << "total is the release's size, not the server's length";
+            if (i > 0) {
+                EXPECT_GT(progress[i].first, progress[i - 1].first);
+            }
+        }
+    }
+}
+
+TEST(Download, ProgressStartsAtTheFirstPieceAndIsThrottled) {
+    Fixture f;
+    const std::size_t piece = 32 * 1024;
+    const std::string body = random_bytes(40 * piece);
+    // The first piece stands alone for a while, then the rest trickles in for about a second.
+    serve(f.server.routes(), "/a", {.body = body, .chunk = piece, .pause = 25ms, .first_pause = 300ms});
+    f.server.start();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(f.download("/a", body.size()));
+    const auto events = f.sink->events();
+    const auto progress = f.sink->progress(progress_event);
+    ASSERT_GE(progress.size(), 3u);
+
+    EXPECT_GT(progress.front().first, 0u);
+    EXPECT_LE(progress.front().first, piece) << "the first event follows the first piece, not a later one";
+    EXPECT_LT(events.front().at - started, 300ms);
+    EXPECT_EQ(progress.back().first, body.size());
+    // At most one event per 100 ms, except the final count which is always sent.
+    for (std::size_t i = 1; i + 1 < events.size(); ++i)
+        EXPECT_GE(events[i].at - events[i - 1].at, 95ms) << "event " << i;
+    EXPECT_LT(progress.size(), 40u / 2);
+    EXPECT_EQ(events.front().payload, R"({"downloaded":)" + std::to_string(progress.front().first) +
+                                          R"(,"total":)" + std::to_string(body.size()) + "}");
+}
+
+TEST(Download, EmptyBodyGivesAnEmptyFileAndNoEvent) {
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "over an existing file" : "new file");
+        Fixture f;
+        if (existing) write_file(f.target, "old archive");
+        f.server.routes().Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "x/y"); });
+        f.server.start();
+        auto r = f.download("/empty", 117540219);
+        ASSERT_TRUE(r) << r.error().message;
+        ASSERT_TRUE(fs::exists(f.target));
+        EXPECT_EQ(fs::file_size(f.target), 0u);
+        EXPECT_TRUE(f.sink->events().empty());
+    }
+}
+
+TEST(Download, ExistingArchiveIsTruncated) {
+    Fixture f;
+    write_file(f.target, random_bytes(500'000, 1));
+    const std::string body = random_bytes(1000, 2);
+    serve(f.server.routes(), "/a", {.body = body});
+    f.server.start();
+    ASSERT_TRUE(f.download("/a", body.size()));
+    EXPECT_EQ(read_file(f.target), body);
+}
+
+TEST(Download, WorksWithoutAnEventSink) {
+    Fixture f;
+    const std::string body = random_bytes(70'000);
+    serve(f.server.routes(), "/a", {.body = body});
+    f.server.start();
+    auto r = core::download_archive(nullptr, f.server.url() + "/a", f.target, 1, http_options());
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(read_file(f.target), body);
+}
+
+// ---- redirects ----------------------------------------------------------------
+
+TEST(Download, RedirectsAreFollowedUpToTen) {
+    struct Row {
+        int hops;
+        bool succeeds;
+    };
+    for (const Row row : {Row{1, true}, Row{10, true}, Row{11, false}}) {
+        SCOPED_TRACE(row.hops);
+        Fixture f;
+        HttpsServer mirror;  // another host name: the first server is reached as 127.0.0.1, this one as localhost
+        const std::string body = random_bytes(100'000);
+        serve(mirror.routes(), "/final", {.body = body});
+        mirror.start();
+        const std::string final_url = "https://localhost:" + std::to_string(mirror.port()) + "/final";
+        f.server.routes().Get(R"(/hop/(\d+))", [final_url, row](const httplib::Request& req, httplib::Response& res) {
+            int n = std::stoi(req.matches[1]);
+            res.set_redirect(n + 1 < row.hops ? "/hop/" + std::to_string(n + 1) : final_url);
+        });
+        f.server.start();
+        auto r = f.download("/hop/0", body.size());
+        if (row.succeeds) {
+            ASSERT_TRUE(r) << r.error().message;
+            EXPECT_EQ(read_file(f.target), body);
+            EXPECT_EQ(mirror.request_count(), 1u);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_NE(r.error().message.find("redirect"), std::string::npos) << r.error().message;
+            EXPECT_FALSE(fs::exists(f.target));
+        }
+    }
+}
+
+// ---- failures -------------------------------------------------------------------
+
+TEST(Download, ErrorStatusFailsBeforeTheFileIsTouched) {
+    struct Row {
+        int status;
+        const char* message;
+    };
+    const Row rows[] = {
+        {404, "HTTP status 404 Not Found"},
+        {403, "HTTP status 403 Forbidden"},
+        {500, "HTTP status 500 Internal Server Error"},
+        {503, "HTTP status 503 Service Unavailable"},
+        {599, "HTTP status 599 <unknown status code>"},
+    };
+    for (const auto& row : rows) {
+        for (bool earlier : {false, true}) {
+            SCOPED_TRACE(std::to_string(row.status) + (earlier ? " with an earlier archive" : ""));
+            Fixture f;
+            const std::string old = random_bytes(1000, 3);
+            if (earlier) {
+                write_file(f.target, old);
+                fs::last_write_time(f.target, fs::file_time_type::clock::now() - 24h);
+            }
+            const auto old_time = earlier ? fs::last_write_time(f.target) : fs::file_time_type{};
+            f.server.routes().Get("/a", [&](const httplib::Request&, httplib::Response& res) {
+                res.status = row.status;
+                res.set_content(random_bytes(5000), "text/html");
+            });
+            f.server.start();
+            auto r = f.download("/a", 5000);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().message, row.message);
+            EXPECT_TRUE(f.sink->events().empty());
+            if (earlier) {
+                EXPECT_EQ(read_file(f.target), old);
+                EXPECT_EQ(fs::last_write_time(f.target), old_time);
+            } else {
+                EXPECT_FALSE(fs::exists(f.target));
+            }
+        }
+    }
+}
+
+TEST(Download, BrokenTransfersFailAndKeepThePartialFile) {
+    struct Row {
+        const char* name;
+        std::optional<std::size_t> cut_at{};
+        std::optional<std::size_t> stall_at{};
+        const char* message;
+    };
+    const Row rows[] = {
+        {"connection cut mid-body", 200'000, std::nullopt, ""},
+        {"body stalled past the bound", std::nullopt, 200'000, "Timeout"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fixture f;
+        const std::string body = random_bytes(600'000);
+        serve(f.server.routes(), "/a", {.body = body, .chunk = 50'000, .cut_at = row.cut_at, .stall_at = row.stall_at});
+        f.server.start();
+        auto r = f.download("/a", body.size());
+        ASSERT_FALSE(r);
+        EXPECT_FALSE(r.error().message.empty());
+        EXPECT_NE(r.error().message.find(row.message), std::string::npos) << r.error().message;
+        const std::string kept = read_file(f.target);
+        EXPECT_EQ(kept, body.substr(0, 200'000));
+        for (const auto& [downloaded, total] : f.sink->progress(progress_event))
+            EXPECT_LE(downloaded, kept.size());
+    }
+}
+
+TEST(Download, UnreachableServerFails) {
+    Fixture f;
+    f.server.start();
+    const std::string url = f.server.url() + "/a";
+    f.server.stop();
+    auto r = core::download_archive(f.sink, url, f.target, 1, http_options());
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(fs::exists(f.target));
+}
+
+TEST(Download, UnwritableTargetFailsWithTheSystemMessage) {
+    Fixture f;
+    serve(f.server.routes(), "/a", {.body = random_bytes(1000)});
+    f.server.start();
+    f.target = f.dir / "no-such-dir" / "a.tar.gz";
+    auto r = f.download("/a", 1000);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "No such file or directory");
+    EXPECT_TRUE(f.sink->events().empty());
+}
+
+// The file-size limit makes every write past it fail with EFBIG, as a full disk would.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim = old_;
+        lim.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+// A 4 MiB body into a place that takes 1 MiB at most: the write's own error ends it.
+void expect_disk_full(Fixture& f, const std::string& message) {
+    const std::string body = random_bytes(4 * 1024 * 1024);
+    serve(f.server.routes(), "/a", {.body = body});
+    f.server.start();
+    auto r = f.download("/a", body.size());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, message);
+    const auto kept = fs::file_size(f.target);
+    EXPECT_GT(kept, 0u);
+    EXPECT_LE(kept, 1024u * 1024u);
+    EXPECT_EQ(read_file(f.target), body.substr(0, kept));
+}
+
+TEST(Download, FileSizeLimitFailsWithTheSystemMessage) {
+    Fixture f;
+    FileSizeLimit limit(1024 * 1024);
+    expect_disk_full(f, "File too large");
+}
+
+TEST(Download, FullFileSystemFailsWithTheSystemMessage) {
+    Fixture f;
+    const fs::path mnt = f.dir / "small";
+    fs::create_directory(mnt);
+    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "mounting a small tmpfs is not permitted here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount(at.c_str()); }
+    } unmount{mnt};
+    f.target = mnt / "archive.tar.gz";
+    expect_disk_full(f, "No space left on device");
+}
+
+// ---- checksum ---------------------------------------------------------------------
+
+std::string sha1sum(const fs::path& file) {
+    std::string cmd = "sha1sum '" + file.string() + "'";
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[41] = {};
+    EXPECT_EQ(std::fread(buf, 1, 40, p), 40u);
+    pclose(p);
+    return buf;
+}
+
+TEST(Download, ChecksumIsVerifiedWhileStreaming) {
+    Fixture f;
+    const std::string body = random_bytes(700'000, 11);
+    serve(f.server.routes(), "/a", {.body = body, .chunk = 30'000});
+    serve(f.server.routes(), "/abc", {.body = "abc"});
+    f.server.start();
+    const fs::path reference = f.dir / "reference";
+    write_file(reference, body);
+    const std::string good = sha1sum(reference);
+    std::string upper = good;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+    struct Row {
+        const char* name;
+        std::string path;
+        std::string expected;
+        std::string message;  // empty: success
+    };
+    const Row rows[] = {
+        {"matching", "/a", good, ""},
+        {"matching, upper case", "/a", upper, ""},
+        {"known vector", "/abc", "a9993e364706816aba3e25717850c26c9cd0d89d", ""},
+        {"mismatching", "/a", "a9993e364706816aba3e25717850c26c9cd0d89d",
+         "Checksum mismatch for bellsoft-jre.tar.gz: expected a9993e364706816aba3e25717850c26c9cd0d89d, got " + good},
+        {"known vector mismatching", "/abc", good,
+         "Checksum mismatch for bellsoft-jre.tar.gz: expected " + good + ", got a9993e364706816aba3e25717850c26c9cd0d89d"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto r = f.download(row.path, 1, row.expected);
+        if (row.message.empty()) {
+            EXPECT_TRUE(r) << r.error().message;
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().message, row.message);
+        }
+    }
+}
+
+// ---- archive name --------------------------------------------------------------------
+
+TEST(ArchiveFileName, LastComponentOrRefusal) {
+    struct Row {
+        std::string filename;
+        std::optional<std::string> name;
+    };
+    const Row rows[] = {
+        {"bellsoft-jre25+37-macos-amd64-full.tar.gz", "bellsoft-jre25+37-macos-amd64-full.tar.gz"},
+        {"dir/sub/jre.zip", "jre.zip"},
+        {"../../etc/passwd", "passwd"},
+        {"/abs/jre.tar.gz", "jre.tar.gz"},
+        {"..jre", "..jre"},
+        {"back\\slash.zip", "back\\slash.zip"},
+        {"", std::nullopt},
+        {".", std::nullopt},
+        {"..", std::nullopt},
+        {"a/..", std::nullopt},
+        {"a/.", std::nullopt},
+        {"dir/", std::nullopt},
+        {"/", std::nullopt},
+        {std::string("jre\0.zip", 8), std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.filename);
+        auto r = core::archive_file_name(row.filename);
+        if (row.name) {
+            ASSERT_TRUE(r);
+            EXPECT_EQ(*r, *row.name);
+        } else {
+            EXPECT_FALSE(r);
+        }
+    }
+}
+
+}  // namespace
