@@ -1,4 +1,6 @@
 // Serves the embedded page files under trelvik://app/, decompressed on request.
+#include <libsoup/soup.h>
+
 #include <memory>
 
 #include "shell/gtk/app.hpp"
@@ -39,6 +41,10 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     std::string mime(file->mime);
     webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    // As a header too, so fetch() and XHR see the type; no security policy header.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", mime.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);

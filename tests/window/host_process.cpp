@@ -1,0 +1,181 @@
+#include "host_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace window_test {
+namespace {
+
+std::vector<std::string> environment(const EnvChanges& changes) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        auto eq = entry.find('=');
+        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [key, value] : changes) {
+        if (value) env[key] = *value;
+        else env.erase(key);
+    }
+    std::vector<std::string> out;
+    for (const auto& [key, value] : env) out.push_back(key + "=" + value);
+    return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+int decode_status(int raw) {
+    if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+    return -1;
+}
+
+}  // namespace
+
+HostProcess::HostProcess(const std::string& scenario, const EnvChanges& env,
+                         std::chrono::seconds limit)
+    : deadline_(std::chrono::steady_clock::now() + limit) {
+    int out[2], in[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    char path[] = "/tmp/window-host-stderr-XXXXXX";
+    int err = mkstemp(path);
+    stderr_path_ = path;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err, 2);
+    std::vector<std::string> args = {WINDOW_HOST_PATH, scenario};
+    auto envs = environment(env);
+    auto argv = pointers(args);
+    auto envp = pointers(envs);
+    int rc = posix_spawn(&pid_, WINDOW_HOST_PATH, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(in[0]);
+    close(err);
+    out_ = out[0];
+    in_ = in[1];
+    if (rc != 0) throw std::runtime_error("cannot start " WINDOW_HOST_PATH);
+}
+
+HostProcess::~HostProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+    if (in_ >= 0) close(in_);
+    if (!stderr_path_.empty()) unlink(stderr_path_.c_str());
+}
+
+std::optional<std::string> HostProcess::next_line() {
+    while (true) {
+        if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+            std::string line = buffer_.substr(0, nl);
+            buffer_.erase(0, nl + 1);
+            seen_.lines.push_back(line);
+            if (line.starts_with("REPORT ")) seen_.reports.push_back(nlohmann::json::parse(line.substr(7)));
+            return line;
+        }
+        if (out_ < 0) return std::nullopt;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline_ - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            seen_.timed_out = true;
+            kill(pid_, SIGKILL);
+            return std::nullopt;
+        }
+        pollfd p{out_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char chunk[4096];
+        ssize_t n = read(out_, chunk, sizeof chunk);
+        if (n <= 0) {
+            close(out_);
+            out_ = -1;
+            if (!buffer_.empty()) buffer_ += '\n';
+            continue;
+        }
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+bool HostProcess::wait_ready() {
+    while (auto line = next_line())
+        if (*line == "READY") return true;
+    return false;
+}
+
+std::optional<nlohmann::json> HostProcess::next_report() {
+    while (auto line = next_line())
+        if (line->starts_with("REPORT ")) return seen_.reports.back();
+    return std::nullopt;
+}
+
+void HostProcess::send(const std::string& line) {
+    std::string text = line + "\n";
+    if (write(in_, text.data(), text.size()) < 0) { /* the host has gone: finish() tells */ }
+}
+
+Finished HostProcess::finish() {
+    while (next_line()) {
+    }
+    int raw = 0;
+    waitpid(pid_, &raw, 0);
+    pid_ = -1;
+    seen_.status = decode_status(raw);
+    std::ifstream err(stderr_path_);
+    seen_.stderr_text.assign(std::istreambuf_iterator<char>(err), {});
+    return seen_;
+}
+
+Finished run_host(const std::string& scenario, const EnvChanges& env) {
+    HostProcess host(scenario, env);
+    return host.finish();
+}
+
+ToolResult run_tool(const std::vector<std::string>& argv_in) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    auto args = argv_in;
+    auto argv = pointers(args);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    ToolResult result;
+    if (rc != 0) {
+        close(out[0]);
+        return result;
+    }
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(out[0], chunk, sizeof chunk)) > 0) result.out.append(chunk, static_cast<std::size_t>(n));
+    close(out[0]);
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    result.status = decode_status(raw);
+    return result;
+}
+
+}  // namespace window_test

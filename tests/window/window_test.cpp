@@ -1,0 +1,430 @@
+// The shell under Xvfb: each test runs window_host (the real shell, a real
+// WebKitGTK window, the test page) and asserts on what the page reported, the
+// exit status and what X says about the window.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "host_process.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace window_test;
+
+namespace {
+
+constexpr const char* window_title = "Trelvik Window Test";
+
+// A fresh HOME and XDG folders per run, so nothing leaks between tests.
+struct TempHome {
+    fs::path root;
+    TempHome() {
+        char pattern[] = "/tmp/window-test-XXXXXX";
+        root = mkdtemp(pattern);
+        for (auto sub : {"home", "data", "cache", "config"}) fs::create_directories(root / sub);
+    }
+    ~TempHome() { fs::remove_all(root); }
+    EnvChanges env() const {
+        return {{"HOME", (root / "home").string()},
+                {"XDG_DATA_HOME", (root / "data").string()},
+                {"XDG_CACHE_HOME", (root / "cache").string()},
+                {"XDG_CONFIG_HOME", (root / "config").string()},
+                {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+    }
+};
+
+json only_report(const Finished& run) {
+    EXPECT_EQ(run.reports.size(), 1u) << run.stderr_text;
+    return run.reports.empty() ? json() : run.reports.front();
+}
+
+void expect_clean_exit(const Finished& run, int status = 0) {
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, status) << run.stderr_text;
+}
+
+json resolved(json value) { return {{"ok", true}, {"value", std::move(value)}}; }
+json rejected(const std::string& error) {
+    return {{"ok", false}, {"error", error}, {"type", "string"}};
+}
+
+TEST(WindowCommands, AnsweredRejectedAndUnknown) {
+    TempHome home;
+    auto run = run_host("commands", home.env());
+    expect_clean_exit(run);
+    auto report = only_report(run);
+    struct Case {
+        const char* name;
+        json expected;
+    };
+    const Case cases[] = {
+        {"echo", resolved({{"a", 1}, {"b", "x"}, {"nested", {true, nullptr}}})},
+        {"echo_no_args", resolved(json::object())},
+        {"nothing", resolved(nullptr)},
+        {"fail", rejected("disk full")},
+        {"other_case", rejected("unknown command: Echo")},
+        {"trailing_space", rejected("unknown command: echo ")},
+        {"bad_json", rejected("command bad_json returned a result that is not JSON")},
+        {"throws", rejected("handler threw")},
+        {"name_not_string", rejected("command name must be a string")},
+        {"args_array", rejected("command arguments must be an object")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(report["results"][c.name], c.expected) << c.name;
+    EXPECT_EQ(report["frozen"], true);
+    EXPECT_EQ(report["replaced"], false);
+}
+
+TEST(WindowEvents, ThousandFromAWorkerArriveCompleteAndInOrder) {
+    TempHome home;
+    auto run = run_host("events", home.env());
+    expect_clean_exit(run);
+    auto report = only_report(run);
+    const auto& ticks = report["ticks"];
+    ASSERT_EQ(ticks.size(), 1000u);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(ticks[i], json({{"n", i}})) << "position " << i;
+    EXPECT_EQ(report["last"], 1000);
+}
+
+TEST(WindowEvents, ListenUnlistenAndPayloadRules) {
+    TempHome home;
+    auto run = run_host("event_rules", home.env());
+    expect_clean_exit(run);
+    auto report = only_report(run);
+    EXPECT_NE(report["ids"][0], report["ids"][1]);
+    // After unlisten only the second handler hears "x"; the payload that is not
+    // JSON never arrives; escapes and line separators survive the trip.
+    EXPECT_EQ(report["first"], json({1}));
+    EXPECT_EQ(report["second"], json::array({1, 2, report["tricky"]}));
+    EXPECT_EQ(report["unheard"], resolved(nullptr));
+}
+
+TEST(WindowCapability, RefusesWhatIsNotGrantedAndRunsWhatIs) {
+    TempHome home;
+    auto run = run_host("capability", home.env());
+    expect_clean_exit(run);
+    auto results = only_report(run)["results"];
+    struct Case {
+        const char* name;
+        json expected;
+    };
+    const Case cases[] = {
+        {"close", rejected("window|close not allowed by the capability")},
+        {"hide", rejected("window|hide not allowed by the capability")},
+        {"set_size", rejected("window|set_size not allowed by the capability")},
+        {"set_position", rejected("window|set_position not allowed by the capability")},
+        {"set_title", rejected("window|set_title not allowed by the capability")},
+        {"reveal_item", rejected("opener|reveal_item_in_dir not allowed by the capability")},
+        {"unknown_builtin", rejected("unknown command: shell:window|explode")},
+        {"start_dragging_unpressed", rejected("no mouse button is held down on the window")},
+        {"minimize", resolved(nullptr)},
+        {"title", resolved(window_title)},
+        {"inner_size", resolved({{"width", 512}, {"height", 300}})},
+        {"scale_factor", resolved(1)},
+        {"is_decorated", resolved(false)},
+        {"is_resizable", resolved(false)},
+        {"is_visible", resolved(true)},
+        {"is_maximized", resolved(false)},
+        {"app_name", resolved(window_title)},
+        {"app_version", resolved("1.2.3")},
+        {"app_identifier", resolved("org.trelvik.windowtest")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(results[c.name], c.expected) << c.name;
+}
+
+TEST(WindowPageFiles, ServedByPathWithFallbacksAndTypes) {
+    TempHome home;
+    auto run = run_host("files", home.env());
+    expect_clean_exit(run);
+    auto report = only_report(run);
+    auto results = report["results"];
+    struct Case {
+        const char* path;
+        const char* type;
+        const char* text_start;
+    };
+    const Case cases[] = {
+        {"/about", "text/html", "<!doctype html><title>about</title>"},
+        {"/about.html", "text/html", "<!doctype html><title>about</title>"},
+        {"/docs", "text/html", "<!doctype html><title>docs</title>"},
+        {"/docs/", "text/html", "<!doctype html><title>docs</title>"},
+        {"/nothing/here", "text/html", "<!doctype html>\n<html>\n<head>\n<title>window test"},
+        {"/data.json", "application/json", "{\"answer\": 42, \"text\": \"Grüße\"}"},
+        {"/style.css", "text/css", "html, body"},
+        {"/logo.svg", "image/svg+xml", "<svg"},
+        {"/%61bout.html", "text/html", "<!doctype html><title>about</title>"},
+    };
+    for (const auto& c : cases) {
+        const auto& r = results[c.path];
+        EXPECT_EQ(r["ok"], true) << c.path << ": " << r.dump();
+        EXPECT_EQ(r["type"], c.type) << c.path;
+        EXPECT_TRUE(r["text"].get<std::string>().starts_with(c.text_start)) << c.path << ": " << r["text"];
+    }
+    EXPECT_EQ(report["contentType"], "text/html");
+    EXPECT_EQ(report["headerHeight"], "60px");  // the style sheet applied
+    EXPECT_EQ(report["origin"], "trelvik://app");
+    EXPECT_EQ(report["secure"], true);
+}
+
+TEST(WindowPageFiles, RequestFailsWhenNotEvenTheIndexExists) {
+    TempHome home;
+    auto run = run_host("noindex", home.env());
+    expect_clean_exit(run);
+    auto results = only_report(run)["results"];
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0]["failed"], true) << results[0];
+    EXPECT_EQ(results[1]["ok"], true) << results[1];
+}
+
+TEST(WindowQuit, ExitStatusIsTheOneAskedFor) {
+    struct Case {
+        const char* scenario;
+        int status;
+    };
+    for (auto c : {Case{"quit", 0}, Case{"quit_from_thread", 7}, Case{"close_last", 0}}) {
+        TempHome home;
+        auto run = run_host(c.scenario, home.env());
+        expect_clean_exit(run, c.status);
+        // Once the loop has gone, quit() says so.
+        EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), "QUIT_AFTER false"), run.lines.end())
+            << c.scenario;
+    }
+}
+
+TEST(WindowQuit, NoDisplayFailsToRunWith101) {
+    TempHome home;
+    auto env = home.env();
+    env["DISPLAY"] = std::nullopt;
+    env["WAYLAND_DISPLAY"] = std::nullopt;
+    auto run = run_host("quit", env);
+    EXPECT_EQ(run.status, 101);
+    EXPECT_TRUE(run.stderr_text.starts_with("running the application failed: cannot open display"))
+        << run.stderr_text;
+    EXPECT_TRUE(run.reports.empty());
+}
+
+TEST(WindowStorage, WebDataIsGoneOnTheNextStart) {
+    TempHome home;
+    for (int start = 0; start < 2; ++start) {
+        auto run = run_host("storage", home.env());
+        expect_clean_exit(run);
+        auto report = only_report(run);
+        EXPECT_EQ(report["before"], nullptr) << "start " << start;
+        EXPECT_EQ(report["after"], "written");
+    }
+    EXPECT_TRUE(fs::is_empty(home.root / "data")) << "web data was written under XDG_DATA_HOME";
+}
+
+// A fake xdg-open in PATH that logs its argument count and first argument.
+struct FakeOpener {
+    fs::path dir, log;
+    explicit FakeOpener(const fs::path& root) : dir(root / "bin"), log(root / "opened.log") {
+        fs::create_directories(dir);
+        std::ofstream script(dir / "xdg-open");
+        script << "#!/bin/sh\nprintf '%s %s\\n' \"$#\" \"$1\" >> '" << log.string() << "'\n";
+        script.close();
+        fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+    }
+    // The logged lines once `count` have arrived (the opener runs detached).
+    std::multiset<std::string> lines(std::size_t count) const {
+        std::multiset<std::string> out;
+        for (int i = 0; i < 200 && out.size() < count; ++i) {
+            out.clear();
+            std::ifstream in(log);
+            for (std::string line; std::getline(in, line);) out.insert(line);
+            if (out.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return out;
+    }
+};
+
+TEST(WindowOpener, LinksAndUrlsGoToTheSystemOnlyWithinTheRules) {
+    TempHome home;
+    FakeOpener opener(home.root);
+    fs::path fixture = home.root / "reveal" / "item.txt";
+    fs::create_directories(fixture.parent_path());
+    std::ofstream(fixture) << "x";
+    auto env = home.env();
+    env["PATH"] = opener.dir.string() + ":" + std::getenv("PATH");
+    env["TRELVIK_REVEAL_FIXTURE"] = fixture.string();
+    auto run = run_host("links", env);
+    expect_clean_exit(run);
+    auto report = only_report(run);
+
+    // Whether the injected click handler took the click (and so cancelled it).
+    const std::pair<const char*, bool> clicks[] = {
+        {"blank", true},        {"plain", false},       {"plain_ctrl", true},
+        {"plain_shift", true},  {"blank_meta", false},  {"blank_alt", false},
+        {"blank_middle", false}, {"mail", true},        {"tel", true},
+        {"ftp", false},         {"same_origin", false}, {"cancelled", true},
+        {"nested", true},
+    };
+    for (auto [name, taken] : clicks) EXPECT_EQ(report["clicks"][name], taken) << name;
+
+    const auto& opened = report["opened"];
+    EXPECT_EQ(opened["https"], resolved(nullptr));
+    for (auto [name, url] : {std::pair{"file", "file:///etc/passwd"}, {"local_path", "/etc/passwd"},
+                             {"ftp", "ftp://example.com/"}, {"javascript", "javascript:alert(1)"}})
+        EXPECT_EQ(opened[name], rejected(std::string(url) + " is not allowed by the opener scope")) << name;
+
+    const auto& revealed = report["revealed"];
+    EXPECT_EQ(revealed["relative"], rejected("relative/file.txt is not an absolute path"));
+    EXPECT_EQ(revealed["missing"], rejected("No such file or directory: /nonexistent/trelvik/item"));
+    EXPECT_EQ(revealed["existing"], resolved(nullptr));
+
+    // "cancelled" was cancelled by the page itself, so it is not opened.
+    std::multiset<std::string> expected = {
+        "1 https://example.com/blank",         "1 https://example.com/plain",
+        "1 https://example.com/plain",         "1 mailto:someone@example.com",
+        "1 tel:+4712345678",                   "1 http://example.com/nested",
+        "1 https://example.com/a b?q=1&r=\"x\"", "1 " + fixture.parent_path().string(),
+    };
+    EXPECT_EQ(opener.lines(expected.size()), expected);
+}
+
+// What X says about the test window.
+struct XWindow {
+    std::string id;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+std::optional<XWindow> find_window() {
+    auto found = run_tool({"xdotool", "search", "--name", std::string("^") + window_title + "$"});
+    if (found.status != 0 || found.out.empty()) return std::nullopt;
+    XWindow w;
+    w.id = found.out.substr(0, found.out.find('\n'));
+    auto info = run_tool({"xwininfo", "-id", w.id}).out;
+    auto number = [&](const char* label) {
+        std::smatch m;
+        std::regex re(std::string(label) + R"(:\s+(-?\d+))");
+        return std::regex_search(info, m, re) ? std::stoi(m[1]) : -1;
+    };
+    w.x = number("Absolute upper-left X");
+    w.y = number("Absolute upper-left Y");
+    w.width = number("Width");
+    w.height = number("Height");
+    return w;
+}
+
+std::pair<int, int> screen_size() {
+    auto root = run_tool({"xwininfo", "-root"}).out;
+    std::smatch w, h;
+    std::regex_search(root, w, std::regex(R"(Width:\s+(\d+))"));
+    std::regex_search(root, h, std::regex(R"(Height:\s+(\d+))"));
+    return {std::stoi(w[1]), std::stoi(h[1])};
+}
+
+TEST(WindowOnScreen, FramelessFixedCentredWithIconAndScreenshot) {
+    TempHome home;
+    HostProcess host("interactive", home.env());
+    ASSERT_TRUE(host.wait_ready());
+    auto w = find_window();
+    ASSERT_TRUE(w) << "no window titled " << window_title;
+    EXPECT_EQ(w->width, 512);
+    EXPECT_EQ(w->height, 300);
+    auto [sw, sh] = screen_size();
+    EXPECT_EQ(w->x, (sw - 512) / 2);
+    EXPECT_EQ(w->y, (sh - 300) / 2);
+
+    auto props = run_tool({"xprop", "-id", w->id, "WM_NORMAL_HINTS", "_MOTIF_WM_HINTS"}).out;
+    // Not resizable: the window manager is told min = max = its size.
+    EXPECT_NE(props.find("program specified minimum size: 512 by 300"), std::string::npos) << props;
+    EXPECT_NE(props.find("program specified maximum size: 512 by 300"), std::string::npos) << props;
+    // Frameless: Motif hints with the decorations flag set and no decorations.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(props, m, std::regex(R"(_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x(\w+), 0x\w+, 0x(\w+))")))
+        << props;
+    EXPECT_TRUE(std::stoul(m[1], nullptr, 16) & 2u) << "decorations flag";
+    EXPECT_EQ(std::stoul(m[2], nullptr, 16), 0u) << "decorations";
+    // The icon's first two cardinals are its width and height.
+    auto icon = run_tool({"xprop", "-id", w->id, "-f", "_NET_WM_ICON", "32c", "=$0x$1\n", "_NET_WM_ICON"}).out;
+    EXPECT_EQ(icon, "_NET_WM_ICON(CARDINAL)=32x32\n");
+
+    fs::path artefacts = fs::path(WINDOW_ARTEFACTS_DIR);
+    fs::create_directories(artefacts);
+    fs::path shot = artefacts / "window.png";
+    fs::remove(shot);
+    ASSERT_EQ(run_tool({"import", "-window", w->id, shot.string()}).status, 0);
+    auto size = run_tool({"identify", "-format", "%w %h", shot.string()});
+    EXPECT_EQ(size.out, "512 300");
+
+    host.send("quit 0");
+    expect_clean_exit(host.finish());
+}
+
+// Presses the left button at (x, y) on the screen, moves by (dx, dy), releases.
+void drag(int x, int y, int dx, int dy) {
+    run_tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+    run_tool({"xdotool", "mousedown", "1"});
+    for (int step = 1; step <= 4; ++step)
+        run_tool({"xdotool", "mousemove", std::to_string(x + dx * step / 4),
+                  std::to_string(y + dy * step / 4)});
+    run_tool({"xdotool", "mouseup", "1"});
+}
+
+TEST(WindowOnScreen, DragAreaMovesTheWindowOnlyFromTheMarkedElement) {
+    TempHome home;
+    HostProcess host("interactive", home.env());
+    ASSERT_TRUE(host.wait_ready());
+    auto start = find_window();
+    ASSERT_TRUE(start);
+    struct Case {
+        const char* what;
+        int x, y;  // inside the window
+        bool moves;
+    };
+    // The header (0..60 px) carries the mark; its span child (10..~40 px from
+    // the left edge, 10..~36 down) and the card below do not.
+    const Case cases[] = {
+        {"child of the drag area", 20, 20, false},
+        {"card", 300, 200, false},
+        {"drag area", 400, 40, true},
+    };
+    for (const auto& c : cases) {
+        auto before = find_window();
+        ASSERT_TRUE(before);
+        drag(before->x + c.x, before->y + c.y, 60, 40);
+        // A round trip through the page: the drag's outcome has been handled by now.
+        run_tool({"xdotool", "key", "x"});
+        ASSERT_TRUE(host.next_report()) << c.what;
+        auto after = find_window();
+        ASSERT_TRUE(after);
+        if (c.moves) {
+            EXPECT_EQ(after->x, before->x + 60) << c.what;
+            EXPECT_EQ(after->y, before->y + 40) << c.what;
+        } else {
+            EXPECT_EQ(after->x, before->x) << c.what;
+            EXPECT_EQ(after->y, before->y) << c.what;
+        }
+    }
+    host.send("quit 0");
+    expect_clean_exit(host.finish());
+}
+
+TEST(WindowOnScreen, ZoomKeysChangeThePageOnlyWhenEnabled) {
+    for (auto [scenario, zooms] : {std::pair{"interactive", false}, {"zoom_on", true}}) {
+        TempHome home;
+        HostProcess host(scenario, home.env());
+        ASSERT_TRUE(host.wait_ready()) << scenario;
+        auto w = find_window();
+        ASSERT_TRUE(w);
+        run_tool({"xdotool", "mousemove", std::to_string(w->x + 300), std::to_string(w->y + 200)});
+        run_tool({"xdotool", "click", "1"});
+        run_tool({"xdotool", "key", "ctrl+plus", "ctrl+plus", "x"});
+        auto report = host.next_report();
+        ASSERT_TRUE(report) << scenario;
+        if (zooms)
+            EXPECT_LT((*report)["innerWidth"].get<int>(), 512) << scenario;
+        else
+            EXPECT_EQ((*report)["innerWidth"], 512) << scenario;
+        host.send("quit 0");
+        expect_clean_exit(host.finish());
+    }
+}
+
+}  // namespace
