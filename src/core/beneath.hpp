@@ -1,0 +1,65 @@
+// Opening paths strictly beneath a directory: what an archive names can never
+// reach outside it, whether through "..", absolute names or symbolic links.
+#pragma once
+#include <sys/types.h>
+
+#include <expected>
+#include <string_view>
+#include <utility>
+
+namespace core {
+
+// An owned file descriptor.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1);
+    // Closes now and reports close's errno (0 when fine): a failed close can
+    // mean lost data on some file systems.
+    int close();
+
+private:
+    int fd_ = -1;
+};
+
+// An errno value on failure.
+template <class T>
+using SysResult = std::expected<T, int>;
+
+enum class Resolver {
+    // openat2(RESOLVE_BENEATH) where the kernel has it, else `walk`.
+    beneath,
+    // One component at a time, refusing every symbolic link and "..": stricter,
+    // for systems without openat2.
+    walk,
+};
+
+// Opens `rel` ("a/b/c", no leading slash; empty means `root` itself) relative
+// to the directory `root`, failing rather than leaving it. Links inside that
+// stay inside are followed by `Resolver::beneath`.
+SysResult<UniqueFd> open_beneath(int root, std::string_view rel, int flags, mode_t mode = 0,
+                                 Resolver resolver = Resolver::beneath);
+
+// Opens the directory `rel` beneath `root` for use as the dirfd of *at() calls.
+SysResult<UniqueFd> open_dir_beneath(int root, std::string_view rel, Resolver resolver = Resolver::beneath);
+
+// Like open_dir_beneath, creating each missing directory (0777 before umask).
+SysResult<UniqueFd> make_dirs_beneath(int root, std::string_view rel, Resolver resolver = Resolver::beneath);
+
+// Splits "a/b/c" into {"a/b", "c"} and "c" into {"", "c"}.
+std::pair<std::string_view, std::string_view> split_parent(std::string_view rel);
+
+}  // namespace core

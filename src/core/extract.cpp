@@ -1,0 +1,60 @@
+#include "core/extract.hpp"
+
+#include <vector>
+
+namespace core {
+
+namespace {
+
+std::string join(const std::vector<std::string_view>& comps, std::size_t first) {
+    std::string out;
+    for (std::size_t i = first; i < comps.size(); ++i) {
+        if (!out.empty()) out += '/';
+        out += comps[i];
+    }
+    return out;
+}
+
+template <class Keep>
+void split_into(std::string_view name, std::vector<std::string_view>& comps, Keep keep) {
+    while (!name.empty()) {
+        auto slash = name.find('/');
+        std::string_view piece = name.substr(0, slash);
+        name = slash == std::string_view::npos ? std::string_view{} : name.substr(slash + 1);
+        if (keep(piece)) comps.push_back(piece);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> tar_entry_place(std::string_view name) {
+    // Components as a path library sees them: a root or a leading "." counts
+    // as the first one, later "." and empty pieces vanish, ".." stays.
+    std::vector<std::string_view> comps;
+    if (name.starts_with('/')) {
+        comps.push_back("/");
+    } else if (name == "." || name.starts_with("./")) {
+        comps.push_back(".");
+    }
+    split_into(name, comps, [](std::string_view piece) { return !piece.empty() && piece != "."; });
+    if (comps.empty()) return std::nullopt;
+    for (std::size_t i = 1; i < comps.size(); ++i) {
+        if (comps[i] == "..") return std::nullopt;
+    }
+    return join(comps, 1);
+}
+
+std::string zip_entry_place(std::string_view name) {
+    name = name.substr(0, name.find('\0'));
+    std::string slashed(name);
+    for (char& c : slashed) {
+        if (c == '\\') c = '/';
+    }
+    std::vector<std::string_view> comps;
+    split_into(slashed, comps,
+               [](std::string_view piece) { return !piece.empty() && piece != "." && piece != ".."; });
+    // A single component is a top-level entry and keeps its name.
+    return join(comps, comps.size() >= 2 ? 1 : 0);
+}
+
+}  // namespace core

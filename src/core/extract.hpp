@@ -1,0 +1,35 @@
+// Unpacking a downloaded runtime archive into the runtime directory. Nothing an
+// archive holds can make either operation write outside the destination.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/events.hpp"
+
+namespace core {
+
+// Unpacks a gzip-compressed tar archive, dropping the first component of every
+// name, so the archive's top folder entry creates `destination` itself (its
+// parent must exist). Restores modification times and the nine permission bits.
+// Sends extract-progress with compressed bytes read and the archive's size.
+Result<void> extract_tar_gz(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                            EventSinkPtr events);
+
+// Unpacks a zip archive, creating directories as needed and restoring the
+// permission bits of entries made on Unix. Sends extract-progress with entries
+// finished and the number of entries in the central directory.
+Result<void> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                         EventSinkPtr events);
+
+// Where a tar entry lands, relative to the destination ("" is the destination
+// itself); nullopt when the entry is skipped.
+std::optional<std::string> tar_entry_place(std::string_view name);
+
+// Where a zip entry lands, relative to the destination ("" is the destination
+// itself). Never leaves it.
+std::string zip_entry_place(std::string_view name);
+
+}  // namespace core

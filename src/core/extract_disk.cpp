@@ -1,0 +1,92 @@
+#include "core/extract_disk.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace core::extract_detail {
+
+Result<ArchiveFile> open_archive_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail_errno();
+    ArchiveFile file{UniqueFd(fd), 0};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail_errno();
+    file.size = static_cast<std::uint64_t>(st.st_size);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return file;
+}
+
+SysResult<int> root_fd(Destination& dest) {
+    if (!dest.root) {
+        // The destination itself is the caller's choice, so a link there is followed.
+        int fd = ::open(dest.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return std::unexpected(errno);
+        dest.root.reset(fd);
+    }
+    return dest.root.get();
+}
+
+SysResult<int> dir_fd(Destination& dest, std::string_view rel, bool create) {
+    auto root = root_fd(dest);
+    if (!root || rel.empty()) return root;
+    if (dest.cached && dest.cached_rel == rel) return dest.cached.get();
+    auto fd = create ? make_dirs_beneath(*root, rel, dest.resolver) : open_dir_beneath(*root, rel, dest.resolver);
+    if (!fd) return std::unexpected(fd.error());
+    remember_dir(dest, rel, std::move(*fd));
+    return dest.cached.get();
+}
+
+void remember_dir(Destination& dest, std::string_view rel, UniqueFd fd) {
+    dest.cached_rel.assign(rel);
+    dest.cached = std::move(fd);
+}
+
+std::string shown_place(const Destination& dest, std::string_view rel) {
+    return rel.empty() ? dest.path.string() : (dest.path / rel).string();
+}
+
+std::string reader_message(archive* a) {
+    const char* text = archive_error_string(a);
+    return text != nullptr ? text : "unknown archive read error";
+}
+
+std::string_view entry_name(archive_entry* entry) {
+    const char* name = archive_entry_pathname(entry);
+    if (name == nullptr) name = archive_entry_pathname_utf8(entry);
+    return name != nullptr ? name : "";
+}
+
+std::optional<CopyFailure> copy_entry_data(archive* a, int fd) {
+    la_int64_t end = 0;
+    for (;;) {
+        const void* block = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        int rc = archive_read_data_block(a, &block, &size, &offset);
+        if (rc == ARCHIVE_EOF) {
+            // The reader ends a sparse entry at its full size; a trailing hole
+            // has no data block of its own.
+            if (offset > end && ::ftruncate(fd, offset) != 0) return CopyFailure{false, errno};
+            return std::nullopt;
+        }
+        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return CopyFailure{true, 0};
+        const char* p = static_cast<const char*>(block);
+        while (size > 0) {
+            ssize_t n = ::pwrite(fd, p, size, offset);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return CopyFailure{false, errno};
+            }
+            p += n;
+            size -= static_cast<std::size_t>(n);
+            offset += n;
+        }
+        end = std::max(end, offset);
+    }
+}
+
+}  // namespace core::extract_detail

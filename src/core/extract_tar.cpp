@@ -1,0 +1,223 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <vector>
+
+#include "core/contract.hpp"
+#include "core/extract.hpp"
+#include "core/extract_disk.hpp"
+
+namespace core {
+
+using namespace extract_detail;
+
+namespace {
+
+// Large reads keep the decoder busy; progress is throttled anyway.
+constexpr std::size_t archive_block_size = 256 * 1024;
+
+// Counts the compressed bytes the gzip decoder pulls from the archive file.
+struct ProgressReader {
+    int fd = -1;
+    std::uint64_t total = 0;
+    std::uint64_t processed = 0;
+    ProgressThrottle* throttle = nullptr;
+    std::vector<char> block = std::vector<char>(archive_block_size);
+};
+
+la_ssize_t read_archive_block(archive* a, void* client, const void** out) {
+    auto& reader = *static_cast<ProgressReader*>(client);
+    ssize_t n = 0;
+    do {
+        n = ::read(reader.fd, reader.block.data(), reader.block.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        archive_set_error(a, errno, "%s", os_message(errno).c_str());
+        return -1;
+    }
+    reader.processed += static_cast<std::uint64_t>(n);
+    reader.throttle->report(reader.processed, reader.total);
+    *out = reader.block.data();
+    return n;
+}
+
+std::string octal(mode_t mode) {
+    char text[12];
+    auto end = std::to_chars(text, text + sizeof text, static_cast<unsigned>(mode), 8).ptr;
+    return std::string(text, end);
+}
+
+std::string ticked(std::string_view text) { return "`" + std::string(text) + "`"; }
+
+Result<void> fail_mtime(const std::string& place) { return fail("failed to set mtime for " + ticked(place)); }
+
+Result<void> fail_permissions(mode_t perm, const std::string& place) {
+    return fail("failed to set permissions to " + octal(perm) + " for " + ticked(place));
+}
+
+// Only modification times are restored; the access time is left as it is.
+struct EntryTimes {
+    timespec times[2];
+};
+
+EntryTimes stored_mtime(archive_entry* entry) {
+    timespec mtime{archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
+    // A time of 0 reads as "unknown" to some tools; one second later does not.
+    if (mtime.tv_sec == 0) mtime = {1, 0};
+    return {{{0, UTIME_OMIT}, mtime}};
+}
+
+mode_t stored_perm(archive_entry* entry) { return archive_entry_perm(entry) & 0777; }
+
+Result<void> make_dir(Destination& dest, const std::string& rel, archive_entry* entry) {
+    std::string place = shown_place(dest, rel);
+    auto failed = [&](int err) { return fail(os_message(err) + " when creating dir " + place); };
+    mode_t perm = stored_perm(entry);
+    if (rel.empty()) {
+        bool existed = ::mkdir(dest.path.c_str(), 0777) != 0;
+        if (existed && errno != EEXIST) return failed(errno);
+        auto root = root_fd(dest);
+        if (!root) return failed(existed && root.error() == ENOTDIR ? EEXIST : root.error());
+        if (::fchmod(*root, perm) != 0) return fail_permissions(perm, place);
+        return {};
+    }
+    auto [parent_rel, leaf_view] = split_parent(rel);
+    std::string leaf(leaf_view);
+    auto parent = dir_fd(dest, parent_rel, false);
+    if (!parent) return failed(parent.error());
+    bool existed = ::mkdirat(*parent, leaf.c_str(), 0777) != 0;
+    if (existed && errno != EEXIST) return failed(errno);
+    // Whatever already stands there must be a real directory, not a link to one.
+    int fd = ::openat(*parent, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return failed(existed && (errno == ENOTDIR || errno == ELOOP) ? EEXIST : errno);
+    UniqueFd dir(fd);
+    if (::fchmod(dir.get(), perm) != 0) return fail_permissions(perm, place);
+    remember_dir(dest, rel, std::move(dir));
+    return {};
+}
+
+Result<void> make_file(archive* a, Destination& dest, std::string_view name, const std::string& rel,
+                       archive_entry* entry) {
+    std::string place = shown_place(dest, rel);
+    auto cannot = [&] { return fail("failed to unpack " + ticked(name) + " into " + ticked(place)); };
+    if (rel.empty()) return cannot();
+    auto [parent_rel, leaf_view] = split_parent(rel);
+    std::string leaf(leaf_view);
+    auto parent = dir_fd(dest, parent_rel, false);
+    if (!parent) return cannot();
+    if (::unlinkat(*parent, leaf.c_str(), 0) != 0 && errno != ENOENT) return cannot();
+    int raw = ::openat(*parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (raw < 0) return cannot();
+    UniqueFd file(raw);
+    if (auto failure = copy_entry_data(a, file.get())) {
+        if (failure->in_reader) return fail(reader_message(a));
+        return cannot();
+    }
+    if (::futimens(file.get(), stored_mtime(entry).times) != 0) return fail_mtime(place);
+    mode_t perm = stored_perm(entry);
+    if (::fchmod(file.get(), perm) != 0) return fail_permissions(perm, place);
+    if (file.close() != 0) return cannot();
+    return {};
+}
+
+Result<void> make_symlink(Destination& dest, const std::string& rel, archive_entry* entry) {
+    const char* stored = archive_entry_symlink(entry);
+    if (stored == nullptr) stored = archive_entry_symlink_utf8(entry);
+    std::string target = stored != nullptr ? stored : "";
+    std::string place = shown_place(dest, rel);
+    auto failed = [&](int err) { return fail(os_message(err) + " when symlinking " + target + " to " + place); };
+    // The destination stays a directory: a link there would lead every later entry elsewhere.
+    if (rel.empty()) return failed(EISDIR);
+    auto [parent_rel, leaf_view] = split_parent(rel);
+    std::string leaf(leaf_view);
+    auto parent = dir_fd(dest, parent_rel, false);
+    if (!parent) return failed(parent.error());
+    if (::unlinkat(*parent, leaf.c_str(), 0) != 0 && errno != ENOENT) return failed(errno);
+    if (::symlinkat(target.c_str(), *parent, leaf.c_str()) != 0) return failed(errno);
+    if (::utimensat(*parent, leaf.c_str(), stored_mtime(entry).times, AT_SYMLINK_NOFOLLOW) != 0) {
+        return fail_mtime(place);
+    }
+    return {};
+}
+
+Result<void> make_hard_link(Destination& dest, const std::string& rel, archive_entry* entry) {
+    const char* stored = archive_entry_hardlink(entry);
+    if (stored == nullptr) stored = archive_entry_hardlink_utf8(entry);
+    std::string target = stored != nullptr ? stored : "";
+    std::string place = shown_place(dest, rel);
+    auto failed = [&](int err) { return fail(os_message(err) + " when hard linking " + target + " to " + place); };
+    if (rel.empty()) return failed(EEXIST);
+    // The target is mapped like any entry name and looked up beneath the destination.
+    auto target_rel = tar_entry_place(target);
+    if (!target_rel) return failed(EXDEV);
+    auto root = root_fd(dest);
+    if (!root) return failed(root.error());
+    auto [target_parent_rel, target_leaf] = split_parent(*target_rel);
+    auto target_parent = open_dir_beneath(*root, target_parent_rel, dest.resolver);
+    if (!target_parent) return failed(target_parent.error());
+    auto [parent_rel, leaf_view] = split_parent(rel);
+    std::string leaf(leaf_view);
+    auto parent = dir_fd(dest, parent_rel, false);
+    if (!parent) return failed(parent.error());
+    // A link left by an earlier unpack of the same archive is replaced, so
+    // unpacking again over a runtime directory succeeds.
+    if (::unlinkat(*parent, leaf.c_str(), 0) != 0 && errno != ENOENT) return failed(errno);
+    std::string target_name(target_leaf);
+    if (::linkat(target_parent->get(), target_name.c_str(), *parent, leaf.c_str(), 0) != 0) return failed(errno);
+    return {};
+}
+
+Result<void> unpack_entry(archive* a, Destination& dest, archive_entry* entry) {
+    std::string_view name = entry_name(entry);
+    auto rel = tar_entry_place(name);
+    if (!rel) return {};
+    if (archive_entry_hardlink(entry) != nullptr || archive_entry_hardlink_utf8(entry) != nullptr) {
+        return make_hard_link(dest, *rel, entry);
+    }
+    switch (archive_entry_filetype(entry)) {
+        case AE_IFDIR:
+            return make_dir(dest, *rel, entry);
+        case AE_IFLNK:
+            return make_symlink(dest, *rel, entry);
+        default:
+            return make_file(a, dest, name, *rel, entry);
+    }
+}
+
+}  // namespace
+
+Result<void> extract_tar_gz(const std::filesystem::path& archive_path, const std::filesystem::path& destination,
+                            EventSinkPtr events) {
+    auto file = open_archive_file(archive_path);
+    if (!file) return std::unexpected(file.error());
+
+    ProgressThrottle throttle(std::move(events), contract::extract_progress, &contract::extract_progress_payload);
+    ProgressReader reader{file->fd.get(), file->size, 0, &throttle};
+    ArchivePtr reading(archive_read_new());
+    if (!reading) return fail_errno(ENOMEM);
+    archive* a = reading.get();
+    archive_read_support_filter_gzip(a);
+    archive_read_support_format_tar(a);
+
+    auto result = [&]() -> Result<void> {
+        if (archive_read_open2(a, &reader, nullptr, read_archive_block, nullptr, nullptr) != ARCHIVE_OK) {
+            return fail(reader_message(a));
+        }
+        Destination dest;
+        dest.path = destination;
+        for (;;) {
+            archive_entry* entry = nullptr;
+            int rc = archive_read_next_header(a, &entry);
+            if (rc == ARCHIVE_EOF) return {};
+            if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return fail(reader_message(a));
+            if (auto unpacked = unpack_entry(a, dest, entry); !unpacked) return unpacked;
+        }
+    }();
+    throttle.finish();
+    return result;
+}
+
+}  // namespace core

@@ -1,0 +1,869 @@
+// Unpacking real archives built at test time: layout, metadata, hostile
+// entries, damaged input and progress events.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/archive_builder.hpp"
+#include "support/recording_sink.hpp"
+#include "core/beneath.hpp"
+#include "core/contract.hpp"
+#include "core/extract.hpp"
+
+// Case tables leave trailing fields at their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace fs = std::filesystem;
+using testsupport::ArchiveEntry;
+using testsupport::ArchiveFormat;
+using testsupport::ArchiveOptions;
+using testsupport::EntryType;
+
+namespace {
+
+constexpr std::int64_t stamp = 1'700'000'000;
+
+ArchiveEntry dir(std::string name, unsigned mode = 0755) { return {std::move(name), EntryType::dir, {}, mode, stamp}; }
+
+ArchiveEntry file(std::string name, std::string data, unsigned mode = 0644, std::int64_t mtime = stamp) {
+    return {std::move(name), EntryType::file, std::move(data), mode, mtime};
+}
+
+ArchiveEntry symlink(std::string name, std::string target, std::int64_t mtime = stamp) {
+    return {std::move(name), EntryType::symlink, {}, 0777, mtime, std::move(target)};
+}
+
+ArchiveEntry hardlink(std::string name, std::string target) {
+    return {std::move(name), EntryType::hardlink, {}, 0644, stamp, std::move(target)};
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const fs::path& path, std::string_view data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+std::string shell_quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+int run_shell(const std::string& command) { return std::system(command.c_str()); }
+
+using testsupport::RecordingSink;
+
+struct Progress {
+    std::uint64_t processed;
+    std::uint64_t total;
+};
+
+// The extract-progress events, which must be all the sink saw.
+std::vector<Progress> progress_events(const RecordingSink& sink) {
+    std::vector<Progress> out;
+    for (const auto& event : sink.events()) {
+        EXPECT_EQ(event.name, core::contract::extract_progress);
+        auto json = nlohmann::ordered_json::parse(event.payload);
+        EXPECT_EQ(json.begin().key(), "processed") << event.payload;
+        out.push_back({json.at("processed").get<std::uint64_t>(), json.at("total").get<std::uint64_t>()});
+    }
+    return out;
+}
+
+// Everything under `root` but the skipped folders, as comparable text:
+// type, permission bits, size, mtime and contents or link text.
+std::map<std::string, std::string> snapshot(const fs::path& root, const std::vector<fs::path>& skipped) {
+    std::map<std::string, std::string> state;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path& path = it->path();
+        if (std::find(skipped.begin(), skipped.end(), path) != skipped.end()) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        std::ostringstream line;
+        line << std::oct << st.st_mode << std::dec << ' ' << st.st_size << ' ' << st.st_mtime << ' ';
+        if (S_ISREG(st.st_mode)) line << read_file(path);
+        if (S_ISLNK(st.st_mode)) line << fs::read_symlink(path).string();
+        state[fs::relative(path, root).string()] = line.str();
+    }
+    return state;
+}
+
+// What one place in the unpacked tree must be.
+struct Expected {
+    std::string rel;
+    char type;  // 'f' file, 'd' directory, 'l' symbolic link
+    unsigned perm = 0;  // 0: not checked
+    std::int64_t mtime = -1;  // -1: not checked
+    std::string content;  // file data or link text
+};
+
+void expect_tree(const fs::path& root, const std::vector<Expected>& table) {
+    for (const auto& want : table) {
+        SCOPED_TRACE(want.rel);
+        fs::path path = want.rel.empty() ? root : root / want.rel;
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0) << "missing";
+        switch (want.type) {
+            case 'f':
+                EXPECT_TRUE(S_ISREG(st.st_mode));
+                EXPECT_EQ(read_file(path), want.content);
+                break;
+            case 'd':
+                EXPECT_TRUE(S_ISDIR(st.st_mode));
+                break;
+            case 'l':
+                EXPECT_TRUE(S_ISLNK(st.st_mode));
+                EXPECT_EQ(fs::read_symlink(path).string(), want.content);
+                break;
+        }
+        if (want.perm != 0) {
+            EXPECT_EQ(st.st_mode & 07777, want.perm) << std::oct << (st.st_mode & 07777);
+        }
+        if (want.mtime >= 0) {
+            EXPECT_EQ(st.st_mtime, want.mtime);
+        }
+    }
+}
+
+// A failure with `message`, or a message starting with it when it ends in ": ".
+void expect_failure(const core::Result<void>& result, const std::string& message) {
+    ASSERT_FALSE(result);
+    const std::string& got = result.error().message;
+    if (message.ends_with(": ")) {
+        EXPECT_TRUE(got.starts_with(message)) << got;
+        EXPECT_GT(got.size(), message.size()) << "a reason follows";
+    } else {
+        EXPECT_EQ(got, message);
+    }
+}
+
+void expect_absent(const fs::path& root, const std::vector<std::string>& rels) {
+    for (const auto& rel : rels) {
+        struct stat st {};
+        EXPECT_NE(::lstat((root / rel).c_str(), &st), 0) << rel << " should not exist";
+    }
+}
+
+// Zip headers found by walking the central directory from its end record.
+struct ZipHeaders {
+    std::size_t end_record = 0;
+    std::vector<std::size_t> central;
+    std::vector<std::size_t> local;
+};
+
+std::uint32_t le(const std::string& bytes, std::size_t at, int size) {
+    std::uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+ZipHeaders zip_headers(const std::string& bytes) {
+    ZipHeaders headers;
+    headers.end_record = bytes.rfind(std::string("PK\5\6", 4));
+    std::size_t at = le(bytes, headers.end_record + 16, 4);
+    while (bytes.compare(at, 4, std::string("PK\1\2", 4)) == 0) {
+        headers.central.push_back(at);
+        headers.local.push_back(le(bytes, at + 42, 4));
+        at += 46 + le(bytes, at + 28, 2) + le(bytes, at + 30, 2) + le(bytes, at + 32, 2);
+    }
+    return headers;
+}
+
+using Extractor = core::Result<void> (*)(const fs::path&, const fs::path&, core::EventSinkPtr);
+
+struct DamagedCase {
+    std::string what;
+    std::function<void(const fs::path&)> make;  // writes the archive
+    std::string message;  // a prefix when it ends in ": "
+};
+
+class Extract : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "trelvik-extract-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        work = root / "work";
+        dest = work / "rt";
+        outside = root / "outside";
+        archives = root / "archives";
+        fs::create_directories(work);
+        fs::create_directories(outside / "dir");
+        fs::create_directories(archives);
+        write_file(outside / "victim", "original");
+    }
+
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    fs::path build(const std::vector<ArchiveEntry>& entries, ArchiveOptions options = {},
+                   const std::string& name = "") {
+        fs::path out = archives / (name.empty() ? (options.format == ArchiveFormat::zip ? "a.zip" : "a.tar.gz") : name);
+        auto written = testsupport::write_archive(out, entries, options);
+        EXPECT_TRUE(written) << written.error().message;
+        return out;
+    }
+
+    fs::path build_zip(const std::vector<ArchiveEntry>& entries, const std::string& name = "a.zip") {
+        return build(entries, {ArchiveFormat::zip}, name);
+    }
+
+    std::map<std::string, std::string> outside_state() { return snapshot(root, {dest, archives}); }
+
+    // Each case's archive fails with its message; a missing archive with the system's.
+    void expect_damaged(Extractor extract, const std::vector<DamagedCase>& cases, const std::string& file_name) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            reset_dest();
+            fs::path damaged = archives / file_name;
+            c.make(damaged);
+            expect_failure(extract(damaged, dest, nullptr), c.message);
+        }
+        expect_failure(extract(archives / "none", dest, nullptr), core::os_message(ENOENT));
+    }
+
+    void reset_dest() {
+        std::error_code ec;
+        fs::remove_all(dest, ec);
+    }
+
+    fs::path root, work, dest, outside, archives;
+};
+
+// ---------------------------------------------------------------- mapping
+
+TEST(ExtractPlaces, TarNames) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> place;
+    } cases[] = {
+        {"jre-25/bin/java", "bin/java"},
+        {"jre-25/", ""},
+        {"jre-25", ""},
+        {"./jre-25/bin/java", "jre-25/bin/java"},
+        {"./", ""},
+        {"/abs/x", "abs/x"},
+        {"//abs//x/", "abs/x"},
+        {"top/./a/./b", "a/b"},
+        {"../evil", "evil"},
+        {"top/../evil", std::nullopt},
+        {"top/a/../b", std::nullopt},
+        {"top/..", std::nullopt},
+        {"", std::nullopt},
+        {".", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(core::tar_entry_place(c.name), c.place) << c.name;
+}
+
+TEST(ExtractPlaces, ZipNames) {
+    struct Case {
+        std::string name;
+        std::string place;
+    } cases[] = {
+        {"jre-25/bin/java", "bin/java"},
+        {"jre-25/", "jre-25"},
+        {"top.txt", "top.txt"},
+        {"..\\evil", "evil"},
+        {"/abs/x", "x"},
+        {"a\\b\\c", "b/c"},
+        {"./top/../x/y", "x/y"},
+        {"../../..", ""},
+        {std::string("top/na\0me/more", 14), "na"},
+        {"C:\\top\\bin\\java", "top/bin/java"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(core::zip_entry_place(c.name), c.place) << c.name;
+}
+
+// ---------------------------------------------------------------- tar.gz
+
+TEST_F(Extract, TarUnpacksRuntimeTree) {
+    auto archive = build({
+        dir("jre-25/", 0750),
+        dir("jre-25/bin/"),
+        file("jre-25/bin/java", "ELF java", 0755, stamp + 10),
+        file("jre-25/bin/setid", "setid", 06755),
+        dir("jre-25/lib/"),
+        file("jre-25/lib/modules", "modules", 0644, 0),
+        file("jre-25/lib/readonly", "ro", 0444),
+        file("jre-25/lib/empty", "", 0600),
+        dir("jre-25/legal/"),
+        dir("jre-25/legal/java.base/", 0700),
+        file("jre-25/legal/java.base/LICENSE", "license text"),
+        dir("jre-25/legal/java.desktop/"),
+        symlink("jre-25/legal/java.desktop/LICENSE", "../java.base/LICENSE", stamp + 20),
+        hardlink("jre-25/lib/java-again", "jre-25/bin/java"),
+    });
+    auto unpacked = core::extract_tar_gz(archive, dest, nullptr);
+    ASSERT_TRUE(unpacked) << unpacked.error().message;
+    expect_tree(dest, {
+                          {"", 'd', 0750},
+                          {"bin/java", 'f', 0755, stamp + 10, "ELF java"},
+                          {"bin/setid", 'f', 0755, stamp, "setid"},
+                          {"lib/modules", 'f', 0644, 1, "modules"},
+                          {"lib/readonly", 'f', 0444, stamp, "ro"},
+                          {"lib/empty", 'f', 0600, stamp, ""},
+                          {"legal/java.base", 'd', 0700},
+                          {"legal/java.desktop/LICENSE", 'l', 0, stamp + 20, "../java.base/LICENSE"},
+                          {"lib/java-again", 'f', 0755, stamp + 10, "ELF java"},
+                      });
+    EXPECT_EQ(read_file(dest / "legal/java.desktop/LICENSE"), "license text");
+    EXPECT_EQ(fs::equivalent(dest / "bin/java", dest / "lib/java-again"), true);
+    expect_absent(dest, {"jre-25", "bin/jre-25"});
+}
+
+TEST_F(Extract, TarNamesAndFormats) {
+    std::string long_dir = "top/" + std::string(120, 'd') + "/";
+    std::string long_file = long_dir + std::string(110, 'f');
+    std::string long_target = "../" + std::string(130, 't');
+    struct Case {
+        std::string what;
+        ArchiveFormat format;
+        std::vector<ArchiveEntry> entries;
+        std::vector<Expected> expected;
+    } cases[] = {
+        {"leading dot keeps the top folder",
+         ArchiveFormat::tar_gz,
+         {dir("./"), dir("./top/"), dir("./top/bin/"), file("./top/bin/java", "j", 0755)},
+         {{"top/bin/java", 'f', 0755, stamp, "j"}}},
+        {"pax long names",
+         ArchiveFormat::tar_gz,
+         {dir("top/"), dir(long_dir), file(long_file, "long"), symlink(long_file + "-link", long_target)},
+         {{long_file.substr(4), 'f', 0644, stamp, "long"}, {long_file.substr(4) + "-link", 'l', 0, stamp, long_target}}},
+        {"GNU long names",
+         ArchiveFormat::gnu_tar_gz,
+         {dir("top/"), dir(long_dir), file(long_file, "long"), symlink(long_file + "-link", long_target)},
+         {{long_file.substr(4), 'f', 0644, stamp, "long"}, {long_file.substr(4) + "-link", 'l', 0, stamp, long_target}}},
+        {"no top folder entry: the destination must already exist",
+         ArchiveFormat::tar_gz,
+         {file("top/a", "a")},
+         {{"a", 'f', 0644, stamp, "a"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_dest();
+        if (c.entries.front().type != EntryType::dir) fs::create_directory(dest);
+        auto unpacked = core::extract_tar_gz(build(c.entries, {c.format}), dest, nullptr);
+        ASSERT_TRUE(unpacked) << unpacked.error().message;
+        expect_tree(dest, c.expected);
+    }
+}
+
+TEST_F(Extract, TarFailuresNameTheEntryAndPlace) {
+    fs::path orphan = work / "gone/rt";
+    struct Case {
+        std::string what;
+        std::vector<ArchiveEntry> entries;
+        fs::path target;
+        std::string message;
+    } cases[] = {
+        {"a top-level file maps onto the destination",
+         {dir("top/"), file("java", "x")},
+         dest,
+         "failed to unpack `java` into `" + dest.string() + "`"},
+        {"no directory is made for a file",
+         {dir("top/"), file("top/missing/java", "x")},
+         dest,
+         "failed to unpack `top/missing/java` into `" + (dest / "missing/java").string() + "`"},
+        {"a directory needs its parent",
+         {dir("top/"), dir("top/a/b/")},
+         dest,
+         core::os_message(ENOENT) + " when creating dir " + (dest / "a/b").string()},
+        {"the destination's parent must exist",
+         {dir("top/")},
+         orphan,
+         core::os_message(ENOENT) + " when creating dir " + orphan.string()},
+        {"a directory over a file",
+         {dir("top/"), file("top/a", "x"), dir("top/a/")},
+         dest,
+         core::os_message(EEXIST) + " when creating dir " + (dest / "a").string()},
+        {"a symlink over a directory",
+         {dir("top/"), dir("top/a/"), symlink("top/a", "b")},
+         dest,
+         core::os_message(EISDIR) + " when symlinking b to " + (dest / "a").string()},
+        {"a symlink onto the destination",
+         {symlink("top", "elsewhere")},
+         dest,
+         core::os_message(EISDIR) + " when symlinking elsewhere to " + dest.string()},
+        {"a hard link to nothing",
+         {dir("top/"), hardlink("top/h", "top/none")},
+         dest,
+         core::os_message(ENOENT) + " when hard linking top/none to " + (dest / "h").string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_dest();
+        expect_failure(core::extract_tar_gz(build(c.entries), c.target, nullptr), c.message);
+    }
+    expect_absent(work, {"gone", "elsewhere"});
+}
+
+TEST_F(Extract, TarSparseFileKeepsHoles) {
+    // Holes only show on a file system that keeps them.
+    fs::path probe = work / "probe";
+    {
+        int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 8 << 20), 0);
+        ::close(fd);
+        struct stat st {};
+        ::stat(probe.c_str(), &st);
+        if (st.st_blocks != 0) GTEST_SKIP() << "the temporary file system fills holes";
+    }
+    constexpr std::int64_t size = 8 << 20, first = 1 << 20, second = 5 << 20, region = 64 << 10;
+    std::string data(size, '\0');
+    std::fill_n(data.begin() + first, region, 'a');
+    std::fill_n(data.begin() + second, region, 'b');
+    ArchiveEntry sparse = file("top/sparse", data);
+    sparse.sparse_regions = {{first, region}, {second, region}};
+    auto unpacked = core::extract_tar_gz(build({dir("top/"), sparse}), dest, nullptr);
+    ASSERT_TRUE(unpacked) << unpacked.error().message;
+
+    fs::path out = dest / "sparse";
+    EXPECT_EQ(read_file(out), data);
+    int fd = ::open(out.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::lseek(fd, 0, SEEK_DATA), first);
+    EXPECT_EQ(::lseek(fd, first, SEEK_HOLE), first + region);
+    EXPECT_EQ(::lseek(fd, first + region, SEEK_DATA), second);
+    // A trailing hole, not written zeros.
+    EXPECT_EQ(::lseek(fd, second + region, SEEK_HOLE), second + region);
+    EXPECT_EQ(::lseek(fd, second + region, SEEK_DATA), -1);
+    struct stat st {};
+    ::fstat(fd, &st);
+    ::close(fd);
+    EXPECT_LT(st.st_blocks * 512, 4 * region);
+}
+
+TEST_F(Extract, TarTwiceReplacesFilesAndLinksAndKeepsExtras) {
+    auto archive = build({
+        dir("jre/"),
+        dir("jre/bin/"),
+        file("jre/bin/java", "java", 0755),
+        symlink("jre/bin/link", "java"),
+        hardlink("jre/bin/hard", "jre/bin/java"),
+    });
+    ASSERT_TRUE(core::extract_tar_gz(archive, dest, nullptr));
+    // Damage every kind of entry, and add what the archive does not know.
+    write_file(dest / "bin/java", "tampered");
+    fs::remove(dest / "bin/link");
+    write_file(dest / "bin/link", "not a link");
+    fs::remove(dest / "bin/hard");
+    fs::create_symlink("elsewhere", dest / "bin/hard");
+    write_file(dest / "bin/extra", "mine");
+    fs::permissions(dest / "bin", fs::perms(0700));
+
+    auto again = core::extract_tar_gz(archive, dest, nullptr);
+    ASSERT_TRUE(again) << again.error().message;
+    expect_tree(dest, {
+                          {"bin", 'd', 0755},
+                          {"bin/java", 'f', 0755, stamp, "java"},
+                          {"bin/link", 'l', 0, stamp, "java"},
+                          {"bin/hard", 'f', 0755, stamp, "java"},
+                          {"bin/extra", 'f', 0, -1, "mine"},
+                      });
+    EXPECT_TRUE(fs::equivalent(dest / "bin/java", dest / "bin/hard"));
+}
+
+TEST_F(Extract, TarHostileEntriesStayInside) {
+    std::string abs_outside = outside.string();  // "/tmp/.../outside"
+    struct Case {
+        std::string what;
+        std::vector<ArchiveEntry> entries;
+        std::string message;  // empty: succeeds
+        std::vector<Expected> inside;
+    } cases[] = {
+        {"dot-dot entries are skipped",
+         {dir("top/"), file("top/../../outside/victim", "pwned"), file("top/a/../../../x", "x"),
+          file("../evil", "evil")},
+         "",
+         {{"evil", 'f', 0644, stamp, "evil"}}},
+        {"absolute names land inside",
+         {dir("/"), dir("/x/"), file("/x/abs", "abs")},
+         "",
+         {{"x/abs", 'f', 0644, stamp, "abs"}}},
+        {"an absolute name of an outside file",
+         {dir("top/"), file(abs_outside + "/victim", "pwned")},
+         "failed to unpack `" + abs_outside + "/victim` into `" + (dest.string() + abs_outside) + "/victim`",
+         {}},
+        {"a file written through a link to an outside folder",
+         {dir("top/"), symlink("top/out", abs_outside), file("top/out/victim", "pwned")},
+         "failed to unpack `top/out/victim` into `" + (dest / "out/victim").string() + "`",
+         {{"out", 'l', 0, stamp, abs_outside}}},
+        {"a file written through a relative link that climbs out",
+         {dir("top/"), symlink("top/up", "../../outside"), file("top/up/victim", "pwned")},
+         "failed to unpack `top/up/victim` into `" + (dest / "up/victim").string() + "`",
+         {{"up", 'l', 0, stamp, "../../outside"}}},
+        {"a file entry over a link to an outside file replaces the link",
+         {dir("top/"), symlink("top/v", abs_outside + "/victim"), file("top/v", "mine")},
+         "",
+         {{"v", 'f', 0644, stamp, "mine"}}},
+        {"a directory under a link to an outside folder",
+         {dir("top/"), symlink("top/out", abs_outside), dir("top/out/sub/"), file("top/out/sub/f", "pwned")},
+         core::os_message(EXDEV) + " when creating dir " + (dest / "out/sub").string(),
+         {}},
+        {"a directory entry on a link to an outside folder",
+         {dir("top/"), symlink("top/d", abs_outside + "/dir"), dir("top/d/", 0700)},
+         core::os_message(EEXIST) + " when creating dir " + (dest / "d").string(),
+         {}},
+        {"a link made through a link to an outside folder",
+         {dir("top/"), symlink("top/out", abs_outside), symlink("top/out/new-link", "x")},
+         core::os_message(EXDEV) + " when symlinking x to " + (dest / "out/new-link").string(),
+         {}},
+        {"a hard link to an outside file by dot-dot",
+         {dir("top/"), hardlink("top/h", "top/../../outside/victim")},
+         core::os_message(EXDEV) + " when hard linking top/../../outside/victim to " + (dest / "h").string(),
+         {}},
+        {"a hard link to an outside file by an absolute name",
+         {dir("top/"), hardlink("top/h", abs_outside + "/victim")},
+         core::os_message(ENOENT) + " when hard linking " + abs_outside + "/victim to " + (dest / "h").string(),
+         {}},
+        {"a hard link to an outside file through a link",
+         {dir("top/"), symlink("top/out", abs_outside), hardlink("top/h", "top/out/victim")},
+         core::os_message(EXDEV) + " when hard linking top/out/victim to " + (dest / "h").string(),
+         {}},
+        {"a hard link into an outside folder through a link",
+         {dir("top/"), file("top/f", "f"), symlink("top/out", abs_outside), hardlink("top/out/h", "top/f")},
+         core::os_message(EXDEV) + " when hard linking top/f to " + (dest / "out/h").string(),
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_dest();
+        auto before = outside_state();
+        auto unpacked = core::extract_tar_gz(build(c.entries), dest, nullptr);
+        if (c.message.empty()) {
+            EXPECT_TRUE(unpacked) << unpacked.error().message;
+        } else {
+            expect_failure(unpacked, c.message);
+        }
+        EXPECT_EQ(outside_state(), before);
+        expect_tree(dest, c.inside);
+    }
+}
+
+// Rewrites the gzip stream's tar data with `edit`, using the gzip tool.
+void regzip(const fs::path& from, const fs::path& to, const std::function<void(std::string&)>& edit) {
+    fs::path tar = to.string() + ".tar";
+    ASSERT_EQ(run_shell("gzip -dc " + shell_quote(from.string()) + " > " + shell_quote(tar.string())), 0);
+    std::string bytes = read_file(tar);
+    edit(bytes);
+    write_file(tar, bytes);
+    ASSERT_EQ(run_shell("gzip -c " + shell_quote(tar.string()) + " > " + shell_quote(to.string())), 0);
+}
+
+TEST_F(Extract, TarDamagedDataGivesTheReadersText) {
+    std::string text;
+    for (int i = 0; i < 4000; ++i) text += "line " + std::to_string(i) + " of a compressible file\n";
+    fs::path good = build({dir("top/"), file("top/a", text), file("top/b", text)});
+    std::string bytes = read_file(good);
+    // libarchive's own words.
+    std::vector<DamagedCase> cases = {
+        {"gzip header damaged",
+         [&](const fs::path& p) {
+             std::string b = bytes;
+             b[1] = 'x';
+             write_file(p, b);
+         },
+         "Unrecognized archive format"},
+        {"gzip stream cut short",
+         [&](const fs::path& p) { write_file(p, bytes.substr(0, bytes.size() / 2)); },
+         "truncated gzip input"},
+        {"tar data cut short",
+         [&](const fs::path& p) { regzip(good, p, [](std::string& tar) { tar.resize(512 + 3000); }); },
+         "Truncated tar archive"},
+        {"tar header checksum wrong",
+         [&](const fs::path& p) {
+             regzip(good, p, [&](std::string& tar) {
+                 std::size_t second = tar.find("top/b");
+                 tar[second + 4] = 'c';
+             });
+         },
+         "Damaged tar archive"},
+        {"not an archive at all",
+         [&](const fs::path& p) { write_file(p, "hello"); },
+         "Unrecognized archive format"},
+    };
+    expect_damaged(core::extract_tar_gz, cases, "damaged.tar.gz");
+}
+
+TEST_F(Extract, TarProgressCountsCompressedBytes) {
+    // Incompressible data, so the archive takes many reads.
+    std::string noise(6 << 20, '\0');
+    std::uint64_t x = 88172645463325252ull;
+    for (char& c : noise) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        c = static_cast<char>(x);
+    }
+    fs::path archive = build({dir("top/"), file("top/noise", noise)});
+    auto sink = std::make_shared<RecordingSink>();
+    ASSERT_TRUE(core::extract_tar_gz(archive, dest, sink));
+    auto events = progress_events(*sink);
+    ASSERT_FALSE(events.empty());
+    std::uint64_t size = fs::file_size(archive);
+    std::uint64_t previous = 0;
+    for (const auto& e : events) {
+        EXPECT_EQ(e.total, size);
+        EXPECT_GE(e.processed, previous);
+        previous = e.processed;
+    }
+    EXPECT_LE(events.back().processed, size);
+    // The 6 MiB of noise cannot have been unpacked from less.
+    EXPECT_GT(events.back().processed, noise.size());
+}
+
+// ---------------------------------------------------------------- zip
+
+TEST_F(Extract, ZipUnpacksWithModesAndMapping) {
+    auto archive = build_zip({
+        dir("jre-25/"),
+        file("jre-25/bin/java", "java", 0750),
+        file("jre-25/lib/modules", "modules", 0600),
+        file("jre-25/lib/server/libjvm.so", "jvm", 0755),
+        symlink("jre-25/legal/LICENSE", "../java.base/LICENSE"),
+        file("..\\evil", "evil", 0644),
+        file("/abs/x", "x", 0644),
+        file("top.txt", "top", 0640),
+    });
+    auto unpacked = core::extract_zip(archive, dest, nullptr);
+    ASSERT_TRUE(unpacked) << unpacked.error().message;
+    expect_tree(dest, {
+                          {"jre-25", 'd'},
+                          {"bin/java", 'f', 0750, -1, "java"},
+                          {"lib/modules", 'f', 0600, -1, "modules"},
+                          {"lib/server/libjvm.so", 'f', 0755, -1, "jvm"},
+                          {"legal/LICENSE", 'f', 0, -1, "../java.base/LICENSE"},
+                          {"evil", 'f', 0644, -1, "evil"},
+                          {"x", 'f', 0644, -1, "x"},
+                          {"top.txt", 'f', 0640, -1, "top"},
+                      });
+    EXPECT_TRUE(fs::is_empty(dest / "jre-25"));
+    expect_absent(dest, {"abs", "bin/jre-25", "..\\evil"});
+    EXPECT_EQ(outside_state().count("evil"), 0u);
+}
+
+TEST_F(Extract, ZipModesOnlyFromUnixHosts) {
+    auto archive = build_zip({file("top/bin/java", "java", 0700), dir("top/lib/", 0700)});
+    std::string bytes = read_file(archive);
+    for (std::size_t at : zip_headers(bytes).central) bytes[at + 5] = 0;  // made by MS-DOS
+    write_file(archive, bytes);
+    mode_t mask = ::umask(022);
+    ::umask(mask);
+    ASSERT_TRUE(core::extract_zip(archive, dest, nullptr));
+    expect_tree(dest, {{"bin/java", 'f', 0666 & ~mask, -1, "java"}, {"lib", 'd', 0777 & ~mask}});
+}
+
+TEST_F(Extract, ZipFromInfoZipTool) {
+    fs::path tree = root / "tree";
+    fs::create_directories(tree / "jre/bin");
+    write_file(tree / "jre/bin/java", "java");
+    fs::permissions(tree / "jre/bin/java", fs::perms(0755));
+    write_file(tree / "jre/release", "JAVA_VERSION=25");
+    fs::permissions(tree / "jre/release", fs::perms(0604));
+    fs::create_symlink("bin/java", tree / "jre/java-link");
+    fs::path archive = archives / "infozip.zip";
+    ASSERT_EQ(run_shell("cd " + shell_quote(tree.string()) + " && zip -q -r -y " + shell_quote(archive.string()) +
+                        " jre"),
+              0)
+        << "needs the zip tool";
+    ASSERT_TRUE(core::extract_zip(archive, dest, nullptr));
+    expect_tree(dest, {{"bin/java", 'f', 0755, -1, "java"},
+                       {"release", 'f', 0604, -1, "JAVA_VERSION=25"},
+                       {"java-link", 'f', 0, -1, "bin/java"}});
+}
+
+TEST_F(Extract, ZipTwiceTruncatesAndKeepsExtras) {
+    auto archive = build_zip({file("top/bin/java", "java", 0755)});
+    ASSERT_TRUE(core::extract_zip(archive, dest, nullptr));
+    write_file(dest / "bin/java", "a much longer file than the archive's");
+    write_file(dest / "bin/extra", "mine");
+    ASSERT_TRUE(core::extract_zip(archive, dest, nullptr));
+    expect_tree(dest, {{"bin/java", 'f', 0755, -1, "java"}, {"bin/extra", 'f', 0, -1, "mine"}});
+}
+
+TEST_F(Extract, ZipNeverWritesThroughLinksOut) {
+    auto archive = build_zip({file("top/out/victim", "pwned"), file("top/v", "pwned"), dir("top/d/", 0700)});
+    struct Case {
+        std::string what;
+        std::string link;  // placed in the destination before unpacking
+        std::string target;
+        std::string message;
+    } cases[] = {
+        {"a folder link", "out", outside.string(), core::os_message(EXDEV)},
+        {"a climbing folder link", "out", "../../outside", core::os_message(EXDEV)},
+        {"a file link", "v", (outside / "victim").string(), core::os_message(EXDEV)},
+        {"a directory link", "d", (outside / "dir").string(), core::os_message(EXDEV)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_dest();
+        fs::create_directories(dest);
+        fs::create_symlink(c.target, dest / c.link);
+        auto before = outside_state();
+        expect_failure(core::extract_zip(archive, dest, nullptr), c.message);
+        EXPECT_EQ(outside_state(), before);
+    }
+}
+
+TEST_F(Extract, ZipFailures) {
+    std::vector<ArchiveEntry> entries = {dir("top/"), file("top/bin/java", std::string(5000, 'j'), 0755)};
+    fs::path plain = build_zip(entries, "plain.zip");
+    std::string bytes = read_file(plain);
+    ZipHeaders headers = zip_headers(bytes);
+    auto patched = [&](const std::function<void(std::string&)>& edit) {
+        return [&, edit](const fs::path& p) {
+            std::string b = bytes;
+            edit(b);
+            write_file(p, b);
+        };
+    };
+    std::size_t java = 1;  // the file entry's index
+    std::size_t data = headers.local[java] + 30 + le(bytes, headers.local[java] + 26, 2) +
+                       le(bytes, headers.local[java] + 28, 2);
+    std::vector<DamagedCase> cases = {
+        {"encrypted by libarchive",
+         [&](const fs::path& p) {
+             fs::copy_file(build(entries, {ArchiveFormat::zip, "secret"}, "enc.zip"), p,
+                           fs::copy_options::overwrite_existing);
+         },
+         "unsupported Zip archive: Password required to decrypt file"},
+        {"encrypted by the zip tool",
+         [&](const fs::path& p) {
+             fs::path tree = root / "enc-tree";
+             fs::create_directories(tree / "top");
+             write_file(tree / "top/secret", "secret data");
+             fs::remove(p);
+             ASSERT_EQ(run_shell("cd " + shell_quote(tree.string()) + " && zip -q -r -P pw " +
+                                 shell_quote(p.string()) + " top"),
+                       0);
+         },
+         "unsupported Zip archive: Password required to decrypt file"},
+        {"Deflate64 entry",
+         patched([&](std::string& b) {
+             b[headers.local[java] + 8] = 9;
+             b[headers.central[java] + 10] = 9;
+         }),
+         "unsupported Zip archive: Compression method not supported"},
+        {"local header damaged", patched([&](std::string& b) { b[headers.local[java]] = 'X'; }),
+         "invalid Zip archive: "},
+        {"compressed data damaged", patched([&](std::string& b) { b[data + 2] ^= 0x5a; }), "invalid Zip archive: "},
+        {"central directory cut off", patched([&](std::string& b) { b.resize(headers.central[0] + 10); }),
+         "invalid Zip archive: "},
+        {"not a zip", [&](const fs::path& p) { write_file(p, "hello, not a zip"); }, "invalid Zip archive: "},
+    };
+    expect_damaged(core::extract_zip, cases, "damaged.zip");
+}
+
+TEST_F(Extract, ZipProgressCountsEntries) {
+    std::vector<ArchiveEntry> entries = {dir("top/")};
+    for (int i = 0; i < 40; ++i) entries.push_back(file("top/f" + std::to_string(i), std::string(i * 100, 'x')));
+    struct Case {
+        std::string what;
+        std::vector<ArchiveEntry> entries;
+        ArchiveOptions options;
+        bool counts_in_zip64_only;
+    } cases[] = {
+        {"plain", entries, {ArchiveFormat::zip}, false},
+        {"zip64 end record", entries, {ArchiveFormat::zip, {}, true}, true},
+        {"empty", {}, {ArchiveFormat::zip}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_dest();
+        fs::path archive = build(c.entries, c.options);
+        if (c.counts_in_zip64_only) {
+            // The classic end record may defer its counts to the zip64 one.
+            std::string bytes = read_file(archive);
+            std::size_t end = zip_headers(bytes).end_record;
+            for (int i = 8; i < 12; ++i) bytes[end + i] = '\xff';
+            write_file(archive, bytes);
+        }
+        auto sink = std::make_shared<RecordingSink>();
+        auto unpacked = core::extract_zip(archive, dest, sink);
+        ASSERT_TRUE(unpacked) << unpacked.error().message;
+        auto events = progress_events(*sink);
+        if (c.entries.empty()) {
+            EXPECT_TRUE(events.empty());
+            continue;
+        }
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.front().processed, 1u);
+        EXPECT_EQ(events.back().processed, c.entries.size());
+        std::uint64_t previous = 0;
+        for (const auto& e : events) {
+            EXPECT_EQ(e.total, c.entries.size());
+            EXPECT_GT(e.processed, previous);
+            previous = e.processed;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- resolution
+
+TEST_F(Extract, OpeningBeneathNeverLeaves) {
+    fs::create_directories(dest / "in/sub");
+    write_file(dest / "in/sub/file", "inside");
+    fs::create_symlink("in/sub", dest / "rel-in");
+    fs::create_symlink("../../outside", dest / "rel-out");
+    fs::create_symlink(outside, dest / "abs-out");
+    fs::create_symlink(dest / "in", dest / "abs-in");
+    struct Case {
+        std::string rel;
+        int beneath;  // 0: opens; else the errno
+        int walk;
+    } cases[] = {
+        {"in/sub/file", 0, 0},
+        {"rel-in/file", 0, ENOTDIR},
+        {"abs-in/sub/file", EXDEV, ENOTDIR},
+        {"../outside/victim", EXDEV, EXDEV},
+        {"in/../../outside/victim", EXDEV, EXDEV},
+        {"rel-out/victim", EXDEV, ENOTDIR},
+        {"abs-out/victim", EXDEV, ENOTDIR},
+        {"in/sub/../sub/file", 0, EXDEV},
+        {"/proc/self/root" + outside.string() + "/victim", EXDEV, ENOENT},
+    };
+    int root_fd = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(root_fd, 0);
+    for (auto resolver : {core::Resolver::beneath, core::Resolver::walk}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.rel + (resolver == core::Resolver::walk ? " (walk)" : " (beneath)"));
+            auto opened = core::open_beneath(root_fd, c.rel, O_RDONLY, 0, resolver);
+            int want = resolver == core::Resolver::walk ? c.walk : c.beneath;
+            if (want == 0) {
+                ASSERT_TRUE(opened) << core::os_message(opened.error());
+                char buf[16] = {};
+                EXPECT_EQ(::read(opened->get(), buf, sizeof buf), 6);
+            } else {
+                ASSERT_FALSE(opened);
+                EXPECT_EQ(opened.error(), want) << core::os_message(opened.error());
+            }
+        }
+        auto made = core::make_dirs_beneath(root_fd, "rel-out/new/deeper", resolver);
+        EXPECT_FALSE(made);
+        EXPECT_FALSE(fs::exists(outside / "new"));
+    }
+    ::close(root_fd);
+}
+
+}  // namespace
