@@ -35,7 +35,8 @@ la_ssize_t read_archive_block(archive* a, void* client, const void** out) {
         n = ::read(reader.fd, reader.block.data(), reader.block.size());
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
-        archive_set_error(a, errno, "%s", os_message(errno).c_str());
+        int err = errno;
+        archive_set_error(a, err, "%s", os_message(err).c_str());
         return -1;
     }
     reader.processed += static_cast<std::uint64_t>(n);
