@@ -609,14 +609,15 @@ TEST_F(Extract, TarDamagedDataGivesTheReadersText) {
 }
 
 TEST_F(Extract, TarProgressCountsCompressedBytes) {
-    // Incompressible data, so the archive takes many reads.
+    // Noise keeps the archive large enough for many reads; zeros make the
+    // unpacked size far larger than the archive's.
     std::string noise(6 << 20, '\0');
     std::uint64_t x = 88172645463325252ull;
     for (char& c : noise) {
         x ^= x << 13, x ^= x >> 7, x ^= x << 17;
         c = static_cast<char>(x);
     }
-    fs::path archive = build({dir("top/"), file("top/noise", noise)});
+    fs::path archive = build({dir("top/"), file("top/noise", noise), file("top/zeros", std::string(24 << 20, '\0'))});
     auto sink = std::make_shared<RecordingSink>();
     ASSERT_TRUE(core::extract_tar_gz(archive, dest, sink));
     auto events = progress_events(*sink);
