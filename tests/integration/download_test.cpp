@@ -13,6 +13,7 @@
 #include "core/download.hpp"
 #include "support/https_server.hpp"
 #include "support/recording_sink.hpp"
+#include "support/runtime_pack.hpp"
 
 namespace {
 
@@ -362,15 +363,6 @@ TEST(Download, FullFileSystemFailsWithTheSystemMessage) {
 
 // ---- checksum ---------------------------------------------------------------------
 
-std::string sha1sum(const fs::path& file) {
-    std::string cmd = "sha1sum '" + file.string() + "'";
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[41] = {};
-    EXPECT_EQ(std::fread(buf, 1, 40, p), 40u);
-    pclose(p);
-    return buf;
-}
-
 TEST(Download, ChecksumIsVerifiedWhileStreaming) {
     Fixture f;
     const std::string body = random_bytes(700'000, 11);
@@ -379,7 +371,7 @@ TEST(Download, ChecksumIsVerifiedWhileStreaming) {
     f.server.start();
     const fs::path reference = f.dir / "reference";
     write_file(reference, body);
-    const std::string good = sha1sum(reference);
+    const std::string good = testsupport::sha1sum(reference);
     std::string upper = good;
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 

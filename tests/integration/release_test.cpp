@@ -1,14 +1,12 @@
 // Release lookup against a loopback HTTPS release service.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
 #include <thread>
 
 #include "core/release.hpp"
+#include "support/closed_port.hpp"
 #include "support/https_server.hpp"
 
 namespace {
@@ -202,19 +200,6 @@ TEST(ReleaseAnswer, RejectedBodiesFail) {
     }
 }
 
-// A port on loopback that nothing listens on.
-int closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 TEST(ReleaseService, FaultsFail) {
     struct Row {
         const char* name;
@@ -263,7 +248,7 @@ TEST(ReleaseService, FaultsFail) {
 
 TEST(ReleaseService, UnreachableServiceFails) {
     core::ReleaseOptions o;
-    o.service_url = "https://127.0.0.1:" + std::to_string(closed_port());
+    o.service_url = "https://127.0.0.1:" + std::to_string(testsupport::closed_loopback_port());
     o.platform = "linux-x64";
     o.http.response_timeout = 1s;
     auto release = core::fetch_latest_release(o);

@@ -1,0 +1,67 @@
+// The installation worker: look up, record, download, unpack and prepare a
+// runtime, then start the launcher on it. Results reach the page as events.
+#pragma once
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "events.hpp"
+#include "http.hpp"
+#include "launcher.hpp"
+#include "release.hpp"
+#include "timestamp.hpp"
+
+namespace core {
+
+struct InstallOptions {
+    ReleaseOptions release;
+    std::string fallback_download_url;  // scheme://host[:port] of the fallback mirror
+    std::string fallback_sha1;          // empty: the fallback archive is not checked
+    HttpOptions download_http;          // its body_deadline is ignored: downloads have no overall limit
+    LauncherOptions launcher;
+    Clock clock = utc_now;              // install_date of the record
+};
+
+// Runs every step in order on the calling thread. Ends after `done`, or after
+// exactly one `error` carrying the failure's message.
+void run_installation(EventSinkPtr events, const InstallOptions& options);
+
+// Best effort: builds lib/server/classes.jsa with bin/java -Xshare:dump, or
+// bin/server/classes.jsa when that leaves no primary archive. Never fails.
+void create_cds_archive(const std::filesystem::path& runtime_dir);
+
+// Lets the command handler refuse a second worker while one runs. The handler
+// owns the slot (shared, as workers outlive the call that started them).
+class InstallationSlot : public std::enable_shared_from_this<InstallationSlot> {
+public:
+    // Held by a running worker; frees the slot when destroyed.
+    class Lease {
+    public:
+        Lease(Lease&& other) noexcept = default;
+        Lease& operator=(Lease&&) = delete;
+        ~Lease() {
+            if (slot_) slot_->busy_.clear();
+        }
+
+    private:
+        friend class InstallationSlot;
+        explicit Lease(std::shared_ptr<InstallationSlot> slot) : slot_(std::move(slot)) {}
+        std::shared_ptr<InstallationSlot> slot_;
+    };
+
+    static std::shared_ptr<InstallationSlot> make() { return std::shared_ptr<InstallationSlot>(new InstallationSlot); }
+
+    // Empty while another lease is held.
+    std::optional<Lease> try_claim() {
+        if (busy_.test_and_set()) return std::nullopt;
+        return Lease(shared_from_this());
+    }
+
+private:
+    InstallationSlot() = default;
+    std::atomic_flag busy_;
+};
+
+}  // namespace core

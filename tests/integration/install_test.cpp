@@ -1,0 +1,628 @@
+// The installation worker end to end: loopback release service, mirror and
+// launcher server; real archives; the machine's own JRE as the runtime.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "core/config.hpp"
+#include "core/install.hpp"
+#include "support/archive_builder.hpp"
+#include "support/closed_port.hpp"
+#include "support/https_server.hpp"
+#include "support/recording_sink.hpp"
+#include "support/runtime_pack.hpp"
+#include "support/stub_java.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::ArchiveEntry;
+using testsupport::ArchiveFormat;
+using testsupport::EntryType;
+using testsupport::HttpsServer;
+using testsupport::read_file;
+using testsupport::RecordingSink;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+using testsupport::write_file;
+using Sequence = std::vector<std::string>;
+
+const fs::path cache_dir = fs::path(TRELVIK_BINARY_DIR) / "test-cache";
+constexpr const char* fallback_dir = "/bell-sw/Liberica/releases/download/25+37/";
+
+const Sequence completed = {"download-progress", "extract-progress", "running", "done"};
+
+// 2025-06-01T09:30:12.345678Z
+const core::UtcTime fixed_now = core::UtcTime(std::chrono::seconds(1748770212)) + std::chrono::microseconds(345678);
+
+struct Release {
+    std::string url{};
+    std::uint32_t feature = 17;
+    std::string package_type = "tar.gz";
+    std::string version = "17.0.99+1";
+    std::string filename = "jre17.tar.gz";
+    std::uint64_t size = 0;
+    std::string sha1{};  // empty: none
+};
+
+std::string release_list(const Release& r) {
+    std::string extra = r.sha1.empty() ? "" : R"(,"sha1":")" + r.sha1 + "\"";
+    return R"([{"downloadUrl":")" + r.url + R"(","featureVersion":)" + std::to_string(r.feature) +
+           R"(,"packageType":")" + r.package_type + R"(","version":")" + r.version + R"(","filename":")" +
+           r.filename + R"(","size":)" + std::to_string(r.size) + extra + "}]";
+}
+
+std::string error_json(const std::string& message) { return nlohmann::json(message).dump(); }
+
+// HOME in a temporary directory and the three servers, answering what the test
+// sets at any time: the release service its list, the mirror every file put in
+// `served` (under /dl/<name> and the fallback path), the launcher server a jar.
+struct Installation {
+    TempDir home;
+    ScopedEnv home_env{"HOME", home.path.c_str()};
+    TempDir served;
+    HttpsServer releases;
+    HttpsServer mirror;
+    HttpsServer launcher;
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    std::string platform = "linux-x64";
+    std::string fallback_sha1;
+    std::string release_service_url;  // empty: the `releases` server
+
+    Installation() {
+        releases.routes().Get("/v1/liberica/releases", [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            res.status = release_status_;
+            res.set_content(release_body_, "application/json");
+        });
+        auto serve_file = [this](const httplib::Request& req, httplib::Response& res) {
+            const fs::path file = served.path / req.matches[1].str();
+            if (!fs::exists(file)) {
+                res.status = 404;
+                return;
+            }
+            auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+            res.set_content_provider(fs::file_size(file), "application/octet-stream",
+                                     [in](size_t offset, size_t length, httplib::DataSink& out) {
+                                         std::vector<char> buf(std::min<size_t>(length, 256 * 1024));
+                                         in->seekg(static_cast<std::streamoff>(offset));
+                                         in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
+                                         return out.write(buf.data(), static_cast<size_t>(in->gcount()));
+                                     });
+        };
+        mirror.routes().Get("/dl/(.+)", serve_file);
+        mirror.routes().Get(R"(/bell-sw/Liberica/releases/download/25\+37/(.+))", serve_file);
+        launcher.routes().Get("/Trelvik.jar", [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            if (!jar_) {
+                res.status = 404;
+                return;
+            }
+            res.set_content(*jar_, "application/java-archive");
+        });
+        jar_ = "jar bytes";
+        releases.start();
+        mirror.start();
+        launcher.start();
+    }
+
+    // A stub launcher started by a finished run still has to log itself; let it
+    // before its log directory goes away.
+    ~Installation() {
+        const auto events = sink->events();
+        const auto launched = std::count_if(events.begin(), events.end(), [](auto& e) { return e.name == "done"; });
+        if (launched == 0 || !fs::exists(served.path / "stub")) return;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            auto runs = testsupport::java_runs(served.path / "stub", 0, 0ms);
+            auto starts = std::count_if(runs.begin(), runs.end(), [](auto& r) { return r.argv.size() > 2 && r.argv[2] == "-jar"; });
+            if (starts >= launched || std::chrono::steady_clock::now() > deadline) return;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    fs::path store() const { return home.path / "Library" / "Application Support" / "TrelvikLauncherStore"; }
+    fs::path runtime(std::uint32_t feature) const { return store() / ("JRE-" + std::to_string(feature)); }
+    std::string mirror_url(const std::string& name) const { return mirror.url() + "/dl/" + name; }
+
+    void answer_releases(std::string body, int status = 200) {
+        std::lock_guard lock(mutex_);
+        release_body_ = std::move(body);
+        release_status_ = status;
+    }
+    void offer(const Release& r) { answer_releases(release_list(r)); }
+    void serve_launcher(std::optional<std::string> jar_bytes) {
+        std::lock_guard lock(mutex_);
+        jar_ = std::move(jar_bytes);
+    }
+
+    core::InstallOptions options() const {
+        const std::string ca = testsupport::test_ca().ca_file().string();
+        core::InstallOptions o;
+        o.release.service_url = release_service_url.empty() ? releases.url() : release_service_url;
+        o.release.platform = platform;
+        o.release.http.extra_ca_file = ca;
+        o.release.http.response_timeout = 1s;
+        o.fallback_download_url = mirror.url();
+        o.fallback_sha1 = fallback_sha1;
+        o.download_http.extra_ca_file = ca;
+        o.download_http.response_timeout = 5s;
+        o.launcher.server_url = launcher.url();
+        o.launcher.http.extra_ca_file = ca;
+        o.launcher.http.response_timeout = 5s;
+        o.clock = [] { return fixed_now; };
+        return o;
+    }
+
+    void run() { core::run_installation(sink, options()); }
+
+    Sequence sequence() const { return sink->sequence(); }
+    std::string last_payload() const {
+        auto events = sink->events();
+        return events.empty() ? "(no events)" : events.back().payload;
+    }
+
+private:
+    std::mutex mutex_;
+    int release_status_ = 404;
+    std::string release_body_;
+    std::optional<std::string> jar_;
+};
+
+// A hand-made runtime in `inst.served` named `name`: bin/java is the recording
+// stub (with `java_suffix` appended to its script), plus `more` entries.
+struct StubRuntime {
+    ArchiveFormat format = ArchiveFormat::tar_gz;
+    unsigned java_mode = 0755;
+    std::vector<ArchiveEntry> more{};
+    std::string java_suffix{};
+};
+
+ArchiveEntry dir_entry(std::string name) {
+    ArchiveEntry e;
+    e.name = std::move(name);
+    e.type = EntryType::dir;
+    e.mode = 0755;
+    return e;
+}
+
+ArchiveEntry file_entry(std::string name, std::string data, unsigned mode = 0644) {
+    ArchiveEntry e;
+    e.name = std::move(name);
+    e.data = std::move(data);
+    e.mode = mode;
+    return e;
+}
+
+// Where the stub records its runs (java_runs reads them from here).
+fs::path stub_log_dir(const Installation& inst) { return inst.served.path / "stub"; }
+
+fs::path make_stub_runtime(const Installation& inst, const std::string& name, const StubRuntime& spec = {}) {
+    testsupport::make_stub_java(stub_log_dir(inst));
+    std::vector<ArchiveEntry> entries = {
+        dir_entry("jre/"),
+        dir_entry("jre/bin/"),
+        file_entry("jre/bin/java", read_file(stub_log_dir(inst) / "bin" / "java") + spec.java_suffix, spec.java_mode),
+        file_entry("jre/release", "JAVA_VERSION=\"25\"\n"),
+    };
+    entries.insert(entries.end(), spec.more.begin(), spec.more.end());
+    const fs::path out = inst.served.path / name;
+    testsupport::ArchiveOptions options;
+    options.format = spec.format;
+    if (auto r = testsupport::write_archive(out, entries, options); !r)
+        throw std::runtime_error(r.error().message);
+    return out;
+}
+
+// ---- a real runtime ----------------------------------------------------------------------
+
+TEST(Install, RealRuntimeIsInstalledPreparedAndLaunched) {
+    struct Row {
+        const char* ext;
+        ArchiveFormat format;
+    };
+    const fs::path jar = testsupport::proof_launcher_jar(cache_dir);
+    for (const Row row : {Row{"tar.gz", ArchiveFormat::tar_gz}, Row{"zip", ArchiveFormat::zip}}) {
+        SCOPED_TRACE(row.ext);
+        const fs::path archive = testsupport::packed_system_runtime(row.format, cache_dir);
+        Installation inst;
+        const fs::path proof = inst.served / "proof.txt";
+        ScopedEnv proof_env(testsupport::proof_file_variable, proof.c_str());
+        ScopedEnv gl("__GL_THREADED_OPTIMIZATIONS", "0");
+        ScopedEnv nv("__NV_DISABLE_EXPLICIT_SYNC", "1");
+        fs::create_symlink(archive, inst.served / "runtime");
+        inst.serve_launcher(read_file(jar));
+        const Release release{.url = inst.mirror_url("runtime"),
+                              .package_type = row.ext,
+                              .filename = std::string("releases/17/jre17.") + row.ext,
+                              .size = fs::file_size(archive),
+                              .sha1 = testsupport::sha1sum(archive)};
+        inst.offer(release);
+        inst.run();
+
+        ASSERT_EQ(inst.sequence(), completed) << inst.last_payload();
+        EXPECT_EQ(inst.sink->progress("download-progress").back(), std::make_pair(release.size, release.size));
+        const auto extracts = inst.sink->progress("extract-progress");
+        if (row.format == ArchiveFormat::zip) {
+            EXPECT_EQ(extracts.back().first, extracts.back().second) << "every entry finished";
+        } else {
+            EXPECT_EQ(extracts.back().second, release.size) << "compressed bytes of the archive";
+        }
+
+        auto config = core::read_config();
+        ASSERT_TRUE(config);
+        EXPECT_EQ(config->java_version, "17.0.99+1");
+        EXPECT_EQ(config->java_feature_version, 17u);
+        EXPECT_EQ(config->install_date, fixed_now);
+
+        const fs::path runtime = inst.runtime(17);
+        const fs::path stored = inst.store() / (std::string("jre17.") + row.ext);
+        ASSERT_TRUE(fs::exists(stored)) << "the archive stays, named by the last component";
+        EXPECT_EQ(testsupport::sha1sum(stored), release.sha1);
+        ASSERT_TRUE(fs::exists(runtime / "success-extracted-mark"));
+        EXPECT_EQ(fs::file_size(runtime / "success-extracted-mark"), 0u);
+        ASSERT_TRUE(fs::exists(runtime / "lib" / "server" / "classes.jsa")) << "the dump ran on the new runtime";
+        EXPECT_GT(fs::file_size(runtime / "lib" / "server" / "classes.jsa"), 1'000'000u);
+        EXPECT_FALSE(fs::exists(runtime / "bin" / "server")) << "no second attempt after a good first one";
+
+        auto seen = testsupport::read_proof(proof, 60s);
+        ASSERT_TRUE(seen) << "the launcher jar never ran";
+        EXPECT_EQ(fs::path((*seen)["java.home"]), runtime);
+        EXPECT_NE((*seen)["java.vm.info"].find("sharing"), std::string::npos) << "the new class-data archive is used";
+        EXPECT_EQ((*seen)["launcher.noJavaCheck"], "true");
+        EXPECT_EQ((*seen)["args"], "");
+        EXPECT_EQ((*seen)["__GL_THREADED_OPTIMIZATIONS"], "0");
+        EXPECT_EQ((*seen)["__NV_DISABLE_EXPLICIT_SYNC"], "1");
+    }
+}
+
+// ---- release lookup failures take the fixed release, silently -------------------------------
+
+TEST(Install, LookupFailuresInstallTheFallbackSilently) {
+    struct Row {
+        const char* name;
+        std::string platform;
+        std::optional<std::string> body;  // none: the service is down
+        int status = 200;
+    };
+    const Row rows[] = {
+        {"service down", "linux-x64", std::nullopt},
+        {"404", "linux-x64", "[]", 404},
+        {"503", "macos-x64", "[]", 503},
+        {"malformed JSON", "linux-x64", "[{"},
+        {"ill-typed member", "linux-x64",
+         R"([{"downloadUrl":"u","featureVersion":"17","packageType":"tar.gz","version":"v","filename":"f","size":1}])"},
+        {"empty list", "macos-x64", "[]"},
+        {"text after the list", "linux-x64", "[] []"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Installation inst;
+        inst.platform = row.platform;
+        const std::string filename =
+            "bellsoft-jre25+37-" + row.platform.substr(0, row.platform.find('-')) + "-amd64-full.tar.gz";
+        const fs::path archive = make_stub_runtime(inst, filename);
+        if (row.body)
+            inst.answer_releases(*row.body, row.status);
+        else
+            inst.release_service_url = "https://127.0.0.1:" + std::to_string(testsupport::closed_loopback_port());
+        inst.run();
+
+        ASSERT_EQ(inst.sequence(), completed) << inst.last_payload();
+        EXPECT_EQ(inst.sink->progress("download-progress").back(),
+                  std::make_pair(std::uint64_t{fs::file_size(archive)}, std::uint64_t{117540219}))
+            << "total is the fixed release's size";
+        auto config = core::read_config();
+        ASSERT_TRUE(config);
+        EXPECT_EQ(config->java_version, "25+37");
+        EXPECT_EQ(config->java_feature_version, 25u);
+        EXPECT_TRUE(fs::exists(inst.store() / filename));
+        EXPECT_TRUE(fs::exists(inst.runtime(25) / "success-extracted-mark"));
+        auto requests = inst.mirror.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].path, fallback_dir + filename);
+    }
+}
+
+// ---- download failures stop with one error ----------------------------------------------------
+
+TEST(Install, MissingArchiveStopsWithOneErrorAndRemovesAnEarlierMarker) {
+    for (bool earlier_install : {false, true}) {
+        SCOPED_TRACE(earlier_install ? "over an earlier installation" : "first installation");
+        Installation inst;
+        const fs::path runtime = inst.runtime(17);
+        if (earlier_install) {
+            fs::create_directories(runtime / "bin");
+            write_file(runtime / "success-extracted-mark", "");
+            write_file(runtime / "bin" / "java", "earlier runtime");
+        }
+        inst.offer({.url = inst.mirror_url("missing.tar.gz"), .size = 5});
+        inst.run();
+
+        EXPECT_EQ(inst.sequence(), Sequence{"error"});
+        EXPECT_EQ(inst.last_payload(), error_json("HTTP status 404 Not Found"));
+        auto config = core::read_config();
+        ASSERT_TRUE(config) << "the record is written before the download";
+        EXPECT_EQ(config->java_version, "17.0.99+1");
+        EXPECT_EQ(config->install_date, fixed_now);
+        EXPECT_FALSE(fs::exists(runtime / "success-extracted-mark"));
+        EXPECT_FALSE(fs::exists(inst.store() / "jre17.tar.gz"));
+        if (earlier_install) {
+            EXPECT_EQ(read_file(runtime / "bin" / "java"), "earlier runtime");
+        }
+        EXPECT_EQ(inst.launcher.request_count(), 0u);
+    }
+}
+
+TEST(Install, ChecksumDecidesWhetherTheArchiveIsUnpacked) {
+    const std::string wrong = "0000000000000000000000000000000000000000";
+    struct Row {
+        const char* name;
+        bool service_down;    // the fallback release is used
+        bool use_wrong;       // the record (or fallback setting) gives `wrong`, else the right digest
+        std::string record_sha1_override;  // non-empty: the record's sha1 as given (ill-formed ones are ignored)
+        bool succeeds;
+    };
+    const Row rows[] = {
+        {"record checksum matches", false, false, "", true},
+        {"record checksum differs", false, true, "", false},
+        {"record checksum ill-formed is ignored", false, false, "not-a-digest", true},
+        {"fallback checksum matches", true, false, "", true},
+        {"fallback checksum differs", true, true, "", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Installation inst;
+        const std::string name = row.service_down ? "bellsoft-jre25+37-linux-amd64-full.tar.gz" : "jre17.tar.gz";
+        const fs::path archive = make_stub_runtime(inst, name);
+        const std::string actual = testsupport::sha1sum(archive);
+        const std::string expected = row.use_wrong ? wrong : actual;
+        if (row.service_down) {
+            inst.release_service_url = "https://127.0.0.1:" + std::to_string(testsupport::closed_loopback_port());
+            inst.fallback_sha1 = expected;
+        } else {
+            inst.offer({.url = inst.mirror_url(name),
+                        .size = fs::file_size(archive),
+                        .sha1 = row.record_sha1_override.empty() ? expected : row.record_sha1_override});
+        }
+        inst.run();
+
+        const fs::path runtime = inst.runtime(row.service_down ? 25 : 17);
+        if (row.succeeds) {
+            EXPECT_EQ(inst.sequence(), completed) << inst.last_payload();
+            continue;
+        }
+        EXPECT_EQ(inst.sequence(), (Sequence{"download-progress", "error"}));
+        EXPECT_EQ(inst.last_payload(),
+                  error_json("Checksum mismatch for " + name + ": expected " + wrong + ", got " + actual));
+        EXPECT_FALSE(fs::exists(runtime)) << "nothing is unpacked from a mismatching archive";
+        EXPECT_TRUE(fs::exists(inst.store() / name));
+    }
+}
+
+TEST(Install, StopsBeforeTheDownloadWhenThePlacesAreUnusable) {
+    struct Row {
+        const char* name;
+        std::string filename;
+        bool marker_is_directory;
+        std::string message;
+        bool config_written;
+    };
+    const Row rows[] = {
+        {"archive name ..", "..", false, "Invalid archive file name: ..", false},
+        {"archive name ending in /", "dir/", false, "Invalid archive file name: dir/", false},
+        {"earlier marker cannot be removed", "jre17.tar.gz", true, "Is a directory", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Installation inst;
+        make_stub_runtime(inst, "jre17.tar.gz");
+        if (row.marker_is_directory) fs::create_directories(inst.runtime(17) / "success-extracted-mark" / "x");
+        inst.offer({.url = inst.mirror_url("jre17.tar.gz"), .filename = row.filename, .size = 1});
+        inst.run();
+
+        EXPECT_EQ(inst.sequence(), Sequence{"error"});
+        EXPECT_EQ(inst.last_payload(), error_json(row.message));
+        EXPECT_EQ(inst.mirror.request_count(), 0u);
+        EXPECT_EQ(core::read_config().has_value(), row.config_written);
+    }
+}
+
+// ---- archive formats ---------------------------------------------------------------------------
+
+TEST(Install, PackageTypeChoosesTheReader) {
+    struct Row {
+        std::string package_type;
+        ArchiveFormat format;
+        bool succeeds;
+    };
+    const Row rows[] = {
+        {"tar.gz", ArchiveFormat::tar_gz, true},
+        {"zip", ArchiveFormat::zip, true},
+        {"TAR.GZ", ArchiveFormat::zip, true},  // only the exact text means tar.gz
+        {"tgz", ArchiveFormat::zip, true},
+        {"tar.gz", ArchiveFormat::zip, false},
+        {"zip", ArchiveFormat::tar_gz, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.package_type + (row.format == ArchiveFormat::zip ? " / zip archive" : " / tar.gz archive"));
+        Installation inst;
+        const fs::path archive = make_stub_runtime(inst, "runtime", {.format = row.format});
+        inst.offer({.url = inst.mirror_url("runtime"), .package_type = row.package_type, .filename = "runtime",
+                    .size = fs::file_size(archive)});
+        inst.run();
+
+        const fs::path runtime = inst.runtime(17);
+        if (!row.succeeds) {
+            EXPECT_EQ(inst.sequence().back(), "error");
+            EXPECT_FALSE(fs::exists(runtime / "success-extracted-mark"));
+            EXPECT_EQ(inst.launcher.request_count(), 0u);
+            continue;
+        }
+        ASSERT_EQ(inst.sequence(), completed) << inst.last_payload();
+        EXPECT_EQ(read_file(runtime / "release"), "JAVA_VERSION=\"25\"\n");
+        const auto last = inst.sink->progress("extract-progress").back();
+        if (row.format == ArchiveFormat::zip) {
+            EXPECT_EQ(last, std::make_pair(std::uint64_t{4}, std::uint64_t{4})) << "entries";
+        } else {
+            EXPECT_EQ(last.second, fs::file_size(archive)) << "bytes";
+        }
+    }
+}
+
+TEST(Install, ReinstallOverwritesTheRuntimeAndKeepsOtherFiles) {
+    Installation inst;
+    const fs::path archive = make_stub_runtime(inst, "jre17.tar.gz");
+    inst.offer({.url = inst.mirror_url("jre17.tar.gz"), .size = fs::file_size(archive)});
+    inst.run();
+    ASSERT_EQ(inst.sequence(), completed) << inst.last_payload();
+
+    const fs::path runtime = inst.runtime(17);
+    write_file(runtime / "release", "changed since");
+    write_file(runtime / "user-file", "kept");
+    write_file(inst.store() / "jre17.tar.gz", "stale archive");
+    inst.run();
+    EXPECT_EQ(inst.sequence(), (Sequence{"download-progress", "extract-progress", "running", "done",
+                                         "download-progress", "extract-progress", "running", "done"}));
+    EXPECT_EQ(read_file(runtime / "release"), "JAVA_VERSION=\"25\"\n");
+    EXPECT_EQ(read_file(runtime / "user-file"), "kept");
+    EXPECT_EQ(read_file(inst.store() / "jre17.tar.gz"), read_file(archive));
+    EXPECT_TRUE(fs::exists(runtime / "success-extracted-mark"));
+}
+
+// ---- class-data sharing and the launcher ----------------------------------------------------------
+
+// Points the test's own standard input at a pipe for the scope, so a child that
+// merely inherits it is told apart from one given /dev/null.
+class PipeAsStdin {
+public:
+    PipeAsStdin() {
+        saved_ = ::dup(STDIN_FILENO);
+        if (::pipe(fds_) != 0) throw std::runtime_error("pipe failed");
+        ::dup2(fds_[0], STDIN_FILENO);
+    }
+    ~PipeAsStdin() {
+        ::dup2(saved_, STDIN_FILENO);
+        ::close(saved_);
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+
+private:
+    int saved_ = -1;
+    int fds_[2] = {-1, -1};
+};
+
+TEST(Install, ClassDataDumpRunsOnlyWhenNeeded) {
+    // The stub notes where its input and output go, talks a lot on both output
+    // streams (so a reader that does not drain them would hang), and for one row
+    // writes the archive it is asked for.
+    const std::string noisy =
+        "if [ \"$1\" = -Xshare:dump ]; then\n"
+        "  echo \"$2 in=$(readlink /proc/$$/fd/0) out=$(readlink /proc/$$/fd/1) err=$(readlink /proc/$$/fd/2)\""
+        " >> \"$(dirname \"$0\")/../dump-streams.log\"\n"
+        "  head -c 300000 /dev/zero | tr '\\0' o; head -c 300000 /dev/zero | tr '\\0' e >&2\n"
+        "fi\n";
+    const std::string writes_archive =
+        "case \"$2\" in -XX:SharedArchiveFile=*) printf data > \"${2#-XX:SharedArchiveFile=}\";; esac\n";
+    struct Row {
+        const char* name;
+        bool primary_shipped;
+        bool dump_writes;
+        std::vector<std::string> dumped;  // relative archive paths, in order
+    };
+    const Row rows[] = {
+        {"primary archive shipped", true, false, {}},
+        {"dump writes the primary", false, true, {"lib/server/classes.jsa"}},
+        {"dump leaves no primary", false, false, {"lib/server/classes.jsa", "bin/server/classes.jsa"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Installation inst;
+        StubRuntime spec{.java_suffix = noisy + (row.dump_writes ? writes_archive : "")};
+        if (row.primary_shipped)
+            spec.more = {dir_entry("jre/lib/"), dir_entry("jre/lib/server/"),
+                         file_entry("jre/lib/server/classes.jsa", "shipped")};
+        const fs::path archive = make_stub_runtime(inst, "jre17.tar.gz", spec);
+        inst.offer({.url = inst.mirror_url("jre17.tar.gz"), .size = fs::file_size(archive)});
+        {
+            PipeAsStdin stdin_pipe;
+            inst.run();
+        }
+        ASSERT_EQ(inst.sequence(), completed) << inst.last_payload();
+
+        const fs::path runtime = inst.runtime(17);
+        const std::string java = (runtime / "bin" / "java").string();
+        auto runs = testsupport::java_runs(stub_log_dir(inst), row.dumped.size() + 1);
+        ASSERT_EQ(runs.size(), row.dumped.size() + 1);
+        for (std::size_t i = 0; i < row.dumped.size(); ++i)
+            EXPECT_EQ(runs[i].argv, (std::vector<std::string>{java, "-Xshare:dump",
+                                                              "-XX:SharedArchiveFile=" + (runtime / row.dumped[i]).string()}));
+        EXPECT_EQ(runs.back().argv, (std::vector<std::string>{java, "-Dlauncher.noJavaCheck=true", "-jar",
+                                                              (inst.store() / "Launcher.jar").string()}));
+        EXPECT_TRUE(fs::is_directory(runtime / "lib" / "server"));
+        EXPECT_EQ(fs::exists(runtime / "bin" / "server"), row.dumped.size() == 2);
+        if (row.primary_shipped) {
+            EXPECT_EQ(read_file(runtime / "lib" / "server" / "classes.jsa"), "shipped");
+        }
+        if (!row.dumped.empty()) {
+            const std::string streams = read_file(runtime / "dump-streams.log");
+            EXPECT_NE(streams.find("in=/dev/null out=pipe:"), std::string::npos) << streams;
+            EXPECT_EQ(std::count(streams.begin(), streams.end(), '\n'), static_cast<long>(row.dumped.size()));
+        }
+    }
+}
+
+TEST(Install, LauncherStepFailuresComeAfterRunning) {
+    struct Row {
+        const char* name;
+        unsigned java_mode;
+        std::optional<std::string> jar;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"bin/java not executable", 0644, "jar bytes", "Permission denied"},
+        {"launcher server 404 and no cached jar", 0755, std::nullopt, "Failed to download launcher: HTTP 404 Not Found"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Installation inst;
+        inst.serve_launcher(row.jar);
+        const fs::path archive = make_stub_runtime(inst, "jre17.tar.gz", {.java_mode = row.java_mode});
+        inst.offer({.url = inst.mirror_url("jre17.tar.gz"), .size = fs::file_size(archive)});
+        inst.run();
+
+        EXPECT_EQ(inst.sequence(), (Sequence{"download-progress", "extract-progress", "running", "error"}));
+        EXPECT_EQ(inst.last_payload(), error_json(row.message));
+        const fs::path runtime = inst.runtime(17);
+        EXPECT_TRUE(fs::exists(runtime / "success-extracted-mark")) << "the runtime stays installed";
+        if (row.java_mode == 0644) {
+            EXPECT_TRUE(fs::is_directory(runtime / "bin" / "server")) << "the second dump attempt was made";
+            EXPECT_TRUE(testsupport::java_runs(stub_log_dir(inst), 0, 0ms).empty());
+        }
+    }
+}
+
+// ---- one worker at a time -------------------------------------------------------------------------
+
+TEST(InstallationSlot, OneLeaseAtATime) {
+    auto slot = core::InstallationSlot::make();
+    auto first = slot->try_claim();
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(slot->try_claim());
+
+    // The lease travels with the worker thread and frees the slot when it ends.
+    std::promise<void> finish;
+    std::thread worker([lease = std::move(*first), done = finish.get_future()]() mutable { done.wait(); });
+    first.reset();
+    EXPECT_FALSE(slot->try_claim()) << "a moved-from lease frees nothing";
+    finish.set_value();
+    worker.join();
+    EXPECT_TRUE(slot->try_claim());
+}
+
+}  // namespace
