@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <future>
 #include <thread>
 
@@ -11,6 +10,7 @@
 #include "core/install.hpp"
 #include "support/archive_builder.hpp"
 #include "support/closed_port.hpp"
+#include "support/file_server.hpp"
 #include "support/https_server.hpp"
 #include "support/recording_sink.hpp"
 #include "support/runtime_pack.hpp"
@@ -79,23 +79,8 @@ struct Installation {
             res.status = release_status_;
             res.set_content(release_body_, "application/json");
         });
-        auto serve_file = [this](const httplib::Request& req, httplib::Response& res) {
-            const fs::path file = served.path / req.matches[1].str();
-            if (!fs::exists(file)) {
-                res.status = 404;
-                return;
-            }
-            auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
-            res.set_content_provider(fs::file_size(file), "application/octet-stream",
-                                     [in](size_t offset, size_t length, httplib::DataSink& out) {
-                                         std::vector<char> buf(std::min<size_t>(length, 256 * 1024));
-                                         in->seekg(static_cast<std::streamoff>(offset));
-                                         in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
-                                         return out.write(buf.data(), static_cast<size_t>(in->gcount()));
-                                     });
-        };
-        mirror.routes().Get("/dl/(.+)", serve_file);
-        mirror.routes().Get(R"(/bell-sw/Liberica/releases/download/25\+37/(.+))", serve_file);
+        testsupport::serve_files(mirror.routes(), "/dl/(.+)", served.path);
+        testsupport::serve_files(mirror.routes(), R"(/bell-sw/Liberica/releases/download/25\+37/(.+))", served.path);
         launcher.routes().Get("/Trelvik.jar", [this](const httplib::Request&, httplib::Response& res) {
             std::lock_guard lock(mutex_);
             if (!jar_) {
