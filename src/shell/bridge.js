@@ -9,10 +9,12 @@
 //                            returns nothing); rejects with a string, the
 //                            error message ("unknown command: <cmd>" when no
 //                            handler knows the command).
-//     listen(event, handler) -> Promise<number>: asks the built-in "event|listen";
-//                            once confirmed, handler(payload) runs for every
-//                            event of that name, in the order the native side
-//                            sent them.
+//     listen(event, handler) -> Promise<number>: asks the built-in "event|listen"
+//                            and resolves with the listener id once the shell
+//                            has confirmed; from then on (an event may even
+//                            overtake the confirmation) handler(payload) runs
+//                            for every event of that name, in the order the
+//                            native side sent them. Rejected: no handler kept.
 //     unlisten(event, id) -> Promise<void>: built-in "event|unlisten".
 //     window.{minimize, startDragging, toggleMaximize, close, hide, setSize(w, h),
 //             setPosition(x, y), setTitle(t)} and the queries {title, innerSize,
@@ -91,12 +93,24 @@
   // event name -> array of {id, handler}, in subscription order.
   var listeners = Object.create(null);
 
+  // The handler is in place before the shell is asked: the reply and the
+  // first events travel separately, and an event may overtake the reply.
   function listen(event, handler) {
     if (typeof handler !== "function") return PromiseCtor.reject("handler must be a function");
-    return builtin("event|listen", { event: event }).then(function (id) {
-      (listeners[event] || (listeners[event] = [])).push({ id: id, handler: handler });
-      return id;
-    });
+    var entry = { id: null, handler: handler };
+    (listeners[event] || (listeners[event] = [])).push(entry);
+    return builtin("event|listen", { event: event }).then(
+      function (id) {
+        entry.id = id;
+        return id;
+      },
+      function (error) {
+        listeners[event] = listeners[event].filter(function (other) {
+          return other !== entry;
+        });
+        throw error;
+      }
+    );
   }
 
   function unlisten(event, id) {

@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "host_process.hpp"
 
@@ -291,10 +292,11 @@ TEST(WindowOpener, LinksAndUrlsGoToTheSystemOnlyWithinTheRules) {
 struct XWindow {
     std::string id;
     int x = 0, y = 0, width = 0, height = 0;
+    std::string map_state;
 };
 
-std::optional<XWindow> find_window() {
-    auto found = run_tool({"xdotool", "search", "--name", std::string("^") + window_title + "$"});
+std::optional<XWindow> find_window(const std::string& title = window_title) {
+    auto found = run_tool({"xdotool", "search", "--name", "^" + title + "$"});
     if (found.status != 0 || found.out.empty()) return std::nullopt;
     XWindow w;
     w.id = found.out.substr(0, found.out.find('\n'));
@@ -308,6 +310,8 @@ std::optional<XWindow> find_window() {
     w.y = number("Absolute upper-left Y");
     w.width = number("Width");
     w.height = number("Height");
+    std::smatch m;
+    if (std::regex_search(info, m, std::regex(R"(Map State:\s+(\w+))"))) w.map_state = m[1];
     return w;
 }
 
@@ -355,6 +359,38 @@ TEST(WindowOnScreen, FramelessFixedCentredWithIconAndScreenshot) {
 
     host.send("quit 0");
     expect_clean_exit(host.finish());
+}
+
+TEST(WindowOnScreen, GrantedActionsResizeMoveRetitleAndHide) {
+    TempHome home;
+    {
+        HostProcess host("window_ops", home.env());
+        auto report = host.next_report();
+        ASSERT_TRUE(report);
+        ASSERT_TRUE(host.wait_ready());
+        EXPECT_EQ((*report)["title"], "Renamed Window Test");
+        EXPECT_EQ((*report)["size"], json({{"width", 400}, {"height", 200}}));
+        EXPECT_EQ((*report)["viewport"], json({400, 200}));
+        EXPECT_EQ((*report)["resizable"], false);  // resizing by the page is not by the user
+        auto w = find_window("Renamed Window Test");
+        ASSERT_TRUE(w);
+        EXPECT_EQ(std::tie(w->x, w->y, w->width, w->height), std::tuple(10, 20, 400, 200));
+        EXPECT_EQ(w->map_state, "IsViewable");
+        host.send("quit 0");
+        expect_clean_exit(host.finish());
+    }
+    {
+        HostProcess host("hide", home.env());
+        auto report = host.next_report();
+        ASSERT_TRUE(report);
+        ASSERT_TRUE(host.wait_ready());
+        EXPECT_EQ((*report)["visible"], false);
+        auto w = find_window();
+        ASSERT_TRUE(w);
+        EXPECT_EQ(w->map_state, "IsUnMapped");
+        host.send("quit 0");
+        expect_clean_exit(host.finish());
+    }
 }
 
 // Presses the left button at (x, y) on the screen, moves by (dx, dy), releases.

@@ -94,6 +94,9 @@ void register_page_scheme(WebKitWebContext* context, std::span<const EmbeddedFil
 // window.cpp: builds, shows and starts loading one window.
 core::Result<Window*> open_window(App& app, const WindowConfig& config);
 
+// A size the user cannot change (for windows that are not resizable).
+void fix_size(GtkWindow* window, int width, int height);
+
 // bridge.cpp: the script-message handler of one window's page.
 core::Result<void> attach_bridge(Window& window, WebKitUserContentManager* content);
 

@@ -113,8 +113,7 @@ Outcome set_size(Window& w, const json& args) {
     if (!size) return std::unexpected(size.error());
     auto [width, height] = *size;
     if (width < 1 || height < 1) return std::unexpected("width and height must be at least 1");
-    if (!gtk_window_get_resizable(w.window))
-        gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
+    if (!w.config.resizable) fix_size(w.window, width, height);
     gtk_window_resize(w.window, width, height);
     return null_value;
 }
@@ -159,7 +158,7 @@ Outcome is_minimized(Window& w, const json&) { return to_json(w.minimized); }
 Outcome is_visible(Window& w, const json&) { return to_json(bool(gtk_widget_get_visible(GTK_WIDGET(w.window)))); }
 Outcome is_focused(Window& w, const json&) { return to_json(bool(gtk_window_is_active(w.window))); }
 Outcome is_decorated(Window& w, const json&) { return to_json(bool(gtk_window_get_decorated(w.window))); }
-Outcome is_resizable(Window& w, const json&) { return to_json(bool(gtk_window_get_resizable(w.window))); }
+Outcome is_resizable(Window& w, const json&) { return to_json(w.config.resizable); }
 
 // opener
 Outcome open_url_op(Window& w, const json& args) {

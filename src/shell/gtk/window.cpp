@@ -125,7 +125,7 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
 // Window-manager functions are set per GdkWindow, so only once it exists.
 void on_realize(GtkWidget* widget, gpointer data) {
     const auto& c = static_cast<Window*>(data)->config;
-    if (c.minimizable && c.maximizable && c.closable) return;
+    if (c.resizable && c.minimizable && c.maximizable && c.closable) return;
     unsigned functions = GDK_FUNC_MOVE;
     if (c.resizable) functions |= GDK_FUNC_RESIZE;
     if (c.minimizable) functions |= GDK_FUNC_MINIMIZE;
@@ -174,6 +174,18 @@ WebKitUserContentManager* make_content_manager() {
 
 }  // namespace
 
+// Not gtk_window_set_resizable(FALSE): that sizes the window to the web view's
+// natural size, which follows the page's content size, so the page could never
+// be made smaller. Equal minimum and maximum hints fix the size for the user
+// (and tell the window manager so) while the page may still set it.
+void fix_size(GtkWindow* window, int width, int height) {
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = width;
+    hints.min_height = hints.max_height = height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
 core::Result<Window*> open_window(App& app, const WindowConfig& config) {
     if (config.width <= 0 || config.height <= 0)
         return core::fail("window " + config.label + " has no size");
@@ -202,13 +214,8 @@ core::Result<Window*> open_window(App& app, const WindowConfig& config) {
     gtk_window_set_title(window, config.title.c_str());
     int width = static_cast<int>(std::lround(config.width));
     int height = static_cast<int>(std::lround(config.height));
-    gtk_window_set_resizable(window, config.resizable);
-    if (config.resizable) {
-        gtk_window_set_default_size(window, width, height);
-    } else {
-        // A fixed-size window takes its size from its content's request.
-        gtk_widget_set_size_request(GTK_WIDGET(view), width, height);
-    }
+    gtk_window_set_default_size(window, width, height);
+    if (!config.resizable) fix_size(window, width, height);
     gtk_window_set_decorated(window, config.decorations);
     if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     gtk_window_set_deletable(window, config.closable);

@@ -199,6 +199,31 @@ const cases = {
     await bridge.window.close();
   },
 
+  // Every window action granted: they act, and the queries see the result.
+  async window_ops() {
+    const w = bridge.window;
+    await bridge.invoke("nothing", {});  // hands the host its handle
+    await w.setTitle("Renamed Window Test");
+    const resized = new Promise((resolve) => addEventListener("resize", resolve, { once: true }));
+    await w.setSize(400, 200);
+    await resized;
+    await w.setPosition(10, 20);
+    await report({
+      title: await w.title(),
+      size: await w.innerSize(),
+      viewport: [innerWidth, innerHeight],
+      resizable: await w.isResizable(),
+    });
+    await bridge.invoke("ready", {});
+  },
+
+  async hide() {
+    await bridge.invoke("nothing", {});  // hands the host its handle
+    await bridge.window.hide();
+    await report({ visible: await bridge.window.isVisible() });
+    await bridge.invoke("ready", {});
+  },
+
   // Stays open for the test to look at and act on; reports key presses.
   async interactive() {
     window.addEventListener("keydown", (event) => {
