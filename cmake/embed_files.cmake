@@ -56,6 +56,7 @@ function(trelvik_embed_text target file qualified_name)
   _trelvik_embed_tool()
   string(MAKE_C_IDENTIFIER "${qualified_name}" stem)
   set(out_cpp "${CMAKE_CURRENT_BINARY_DIR}/${target}_embedded/${stem}.cpp")
+  file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/${target}_embedded")
   add_custom_command(
     OUTPUT "${out_cpp}"
     COMMAND trelvik_embed_files_tool text "${out_cpp}" ${qualified_name} "${file}"

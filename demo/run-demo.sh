@@ -37,7 +37,7 @@ xvfb_pid=
 cleanup() {
   kill "$server_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
 }
 trap cleanup EXIT
 for _ in $(seq 50); do
@@ -63,11 +63,12 @@ if [ -f "$module" ]; then
         fi
         sleep 0.05
       done ) &
+    shot_pid=$!
   fi
   start=$(date +%s.%N)
   status=0
   "$bootstrap" || status=$?
-  wait 2>/dev/null || true
+  if [ -n "${shot_pid:-}" ]; then kill "$shot_pid" 2>/dev/null || true; wait "$shot_pid" 2>/dev/null || true; fi
   printf 'The bootstrap exited with status %s after %.1f s.\n' "$status" "$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN{print b-a}')"
   [ -f "$out/window.png" ] && echo "Screenshot of the window: $out/window.png"
 else

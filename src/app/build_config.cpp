@@ -1,14 +1,7 @@
 #include "build_config.hpp"
 
-#include "trelvik/build_settings.hpp"
 
 namespace app {
-
-BuildConfig compiled_build_config() {
-    return {std::string(build::release_service_url), std::string(build::fallback_download_url),
-            std::string(build::launcher_server_url), std::string(build::platform),
-            std::string(build::extra_ca_file),      std::string(build::fallback_sha1)};
-}
 
 core::HttpOptions http_options(const BuildConfig& config) {
     core::HttpOptions http;
@@ -19,6 +12,16 @@ core::HttpOptions http_options(const BuildConfig& config) {
 core::LauncherOptions launcher_options(const BuildConfig& config) {
     core::LauncherOptions options{config.launcher_server_url, http_options(config)};
     options.http.body_deadline = std::chrono::seconds(30);
+    return options;
+}
+
+core::InstallOptions install_options(const BuildConfig& config) {
+    core::InstallOptions options;
+    options.release = core::ReleaseOptions{config.release_service_url, config.platform, http_options(config)};
+    options.fallback_download_url = config.fallback_download_url;
+    options.fallback_sha1 = config.fallback_sha1;
+    options.download_http = http_options(config);
+    options.launcher = launcher_options(config);
     return options;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 
+#include "core/install.hpp"
 #include "core/launcher.hpp"
 
 namespace app {
@@ -19,5 +20,6 @@ BuildConfig compiled_build_config();
 
 core::HttpOptions http_options(const BuildConfig& config);
 core::LauncherOptions launcher_options(const BuildConfig& config);
+core::InstallOptions install_options(const BuildConfig& config);
 
 }  // namespace app
