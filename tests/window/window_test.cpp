@@ -150,15 +150,15 @@ TEST(WindowPageFiles, ServedByPathWithFallbacksAndTypes) {
         const char* text_start;
     };
     const Case cases[] = {
-        {"/about", "text/html", "<!doctype html><title>about</title>"},
-        {"/about.html", "text/html", "<!doctype html><title>about</title>"},
-        {"/docs", "text/html", "<!doctype html><title>docs</title>"},
-        {"/docs/", "text/html", "<!doctype html><title>docs</title>"},
-        {"/nothing/here", "text/html", "<!doctype html>\n<html>\n<head>\n<title>window test"},
-        {"/data.json", "application/json", "{\"answer\": 42, \"text\": \"Grüße\"}"},
-        {"/style.css", "text/css", "html, body"},
+        {"/about", "text/html; charset=utf-8", "<!doctype html><title>about</title>"},
+        {"/about.html", "text/html; charset=utf-8", "<!doctype html><title>about</title>"},
+        {"/docs", "text/html; charset=utf-8", "<!doctype html><title>docs</title>"},
+        {"/docs/", "text/html; charset=utf-8", "<!doctype html><title>docs</title>"},
+        {"/nothing/here", "text/html; charset=utf-8", "<!doctype html>\n<html>\n<head>\n<title>window test"},
+        {"/data.json", "application/json; charset=utf-8", "{\"answer\": 42, \"text\": \"Grüße\"}"},
+        {"/style.css", "text/css; charset=utf-8", "html, body"},
         {"/logo.svg", "image/svg+xml", "<svg"},
-        {"/%61bout.html", "text/html", "<!doctype html><title>about</title>"},
+        {"/%61bout.html", "text/html; charset=utf-8", "<!doctype html><title>about</title>"},
     };
     for (const auto& c : cases) {
         const auto& r = results[c.path];
@@ -167,6 +167,7 @@ TEST(WindowPageFiles, ServedByPathWithFallbacksAndTypes) {
         EXPECT_TRUE(r["text"].get<std::string>().starts_with(c.text_start)) << c.path << ": " << r["text"];
     }
     EXPECT_EQ(report["contentType"], "text/html");
+    EXPECT_EQ(report["characterSet"], "UTF-8");  // the test page has no <meta charset>
     EXPECT_EQ(report["headerHeight"], "60px");  // the style sheet applied
     EXPECT_EQ(report["origin"], "trelvik://app");
     EXPECT_EQ(report["secure"], true);

@@ -19,6 +19,14 @@ void fail(WebKitURISchemeRequest* request, const std::string& message) {
     g_error_free(error);
 }
 
+// Page files are UTF-8; without a charset an HTML file lacking <meta charset>
+// would be read as Latin-1.
+std::string content_type(std::string_view mime) {
+    std::string type(mime);
+    if (mime.starts_with("text/") || mime == "application/json") type += "; charset=utf-8";
+    return type;
+}
+
 void serve(WebKitURISchemeRequest* request, gpointer data) {
     const auto& source = *static_cast<Source*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -39,7 +47,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    std::string mime(file->mime);
+    std::string mime = content_type(file->mime);
     webkit_uri_scheme_response_set_content_type(response, mime.c_str());
     // As a header too, so fetch() and XHR see the type; no security policy header.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
