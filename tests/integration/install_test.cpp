@@ -186,18 +186,18 @@ ArchiveEntry file_entry(std::string name, std::string data, unsigned mode = 0644
 // Where the stub records its runs (java_runs reads them from here).
 fs::path stub_log_dir(const Installation& inst) { return inst.served.path / "stub"; }
 
-fs::path make_stub_runtime(const Installation& inst, const std::string& name, const StubRuntime& spec = {}) {
+fs::path make_stub_runtime(const Installation& inst, const std::string& name, const StubRuntime& stub = {}) {
     testsupport::make_stub_java(stub_log_dir(inst));
     std::vector<ArchiveEntry> entries = {
         dir_entry("jre/"),
         dir_entry("jre/bin/"),
-        file_entry("jre/bin/java", read_file(stub_log_dir(inst) / "bin" / "java") + spec.java_suffix, spec.java_mode),
+        file_entry("jre/bin/java", read_file(stub_log_dir(inst) / "bin" / "java") + stub.java_suffix, stub.java_mode),
         file_entry("jre/release", "JAVA_VERSION=\"25\"\n"),
     };
-    entries.insert(entries.end(), spec.more.begin(), spec.more.end());
+    entries.insert(entries.end(), stub.more.begin(), stub.more.end());
     const fs::path out = inst.served.path / name;
     testsupport::ArchiveOptions options;
-    options.format = spec.format;
+    options.format = stub.format;
     if (auto r = testsupport::write_archive(out, entries, options); !r)
         throw std::runtime_error(r.error().message);
     return out;
@@ -528,11 +528,11 @@ TEST(Install, ClassDataDumpRunsOnlyWhenNeeded) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         Installation inst;
-        StubRuntime spec{.java_suffix = noisy + (row.dump_writes ? writes_archive : "")};
+        StubRuntime stub{.java_suffix = noisy + (row.dump_writes ? writes_archive : "")};
         if (row.primary_shipped)
-            spec.more = {dir_entry("jre/lib/"), dir_entry("jre/lib/server/"),
+            stub.more = {dir_entry("jre/lib/"), dir_entry("jre/lib/server/"),
                          file_entry("jre/lib/server/classes.jsa", "shipped")};
-        const fs::path archive = make_stub_runtime(inst, "jre17.tar.gz", spec);
+        const fs::path archive = make_stub_runtime(inst, "jre17.tar.gz", stub);
         inst.offer({.url = inst.mirror_url("jre17.tar.gz"), .size = fs::file_size(archive)});
         {
             PipeAsStdin stdin_pipe;
