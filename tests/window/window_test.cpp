@@ -428,7 +428,10 @@ TEST(WindowOnScreen, DragAreaMovesTheWindowOnlyFromTheMarkedElement) {
         drag(before->x + c.x, before->y + c.y, 60, 40);
         // A round trip through the page: the drag's outcome has been handled by now.
         run_tool({"xdotool", "key", "x"});
-        ASSERT_TRUE(host.next_report()) << c.what;
+        auto report = host.next_report();
+        ASSERT_TRUE(report) << c.what;
+        // Every press the page saw also came up, the dragging one included.
+        EXPECT_EQ((*report)["buttons"]["down"], (*report)["buttons"]["up"]) << c.what;
         auto after = find_window();
         ASSERT_TRUE(after);
         if (c.moves) {

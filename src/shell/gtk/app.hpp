@@ -33,13 +33,11 @@ struct Window {
     WindowConfig config;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
-    // The last button press on the page: where a window drag starts from.
-    struct Press {
-        guint button;
-        gdouble x_root, y_root;
-        guint32 time;
+    // The button press on the page still held: where a window drag starts from.
+    struct EventFree {
+        void operator()(GdkEvent* e) const { gdk_event_free(e); }
     };
-    std::optional<Press> press;
+    std::unique_ptr<GdkEvent, EventFree> press;
     std::map<std::uint64_t, std::string> listeners;  // id -> event name, current document
     bool minimized = false;
     bool destroyed = false;

@@ -75,8 +75,16 @@ Outcome minimize(Window& w, const json&) {
 
 Outcome start_dragging(Window& w, const json&) {
     if (!w.press) return std::unexpected("no mouse button is held down on the window");
-    gtk_window_begin_move_drag(w.window, static_cast<gint>(w.press->button),
-                               pixels(w.press->x_root), pixels(w.press->y_root), w.press->time);
+    const GdkEventButton& press = w.press->button;
+    gtk_window_begin_move_drag(w.window, static_cast<gint>(press.button), pixels(press.x_root),
+                               pixels(press.y_root), press.time);
+    // The drag takes the pointer: the page would never see the button come up
+    // and go on treating every move as part of the press.
+    GdkEvent* release = gdk_event_copy(w.press.get());
+    release->type = GDK_BUTTON_RELEASE;
+    release->button.state |= GDK_BUTTON1_MASK << (press.button - 1);
+    gtk_widget_event(GTK_WIDGET(w.view), release);
+    gdk_event_free(release);
     w.press.reset();
     return null_value;
 }

@@ -50,8 +50,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    if (event->type == GDK_BUTTON_PRESS)
-        w->press = Window::Press{event->button, event->x_root, event->y_root, event->time};
+    if (event->type == GDK_BUTTON_PRESS) w->press.reset(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
     return FALSE;
 }
 

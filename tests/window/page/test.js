@@ -226,8 +226,11 @@ const cases = {
 
   // Stays open for the test to look at and act on; reports key presses.
   async interactive() {
+    const buttons = { down: 0, up: 0 };
+    window.addEventListener("mousedown", () => buttons.down++);
+    window.addEventListener("mouseup", () => buttons.up++);
     window.addEventListener("keydown", (event) => {
-      if (event.key === "x") report({ key: "x", innerWidth: window.innerWidth });
+      if (event.key === "x") report({ key: "x", innerWidth: window.innerWidth, buttons });
     });
     // Two frames: the page has been painted by now.
     requestAnimationFrame(() => requestAnimationFrame(() => bridge.invoke("ready", {})));
