@@ -48,8 +48,8 @@ int decode_status(int raw) {
 
 }  // namespace
 
-HostProcess::HostProcess(const std::string& scenario, const EnvChanges& env,
-                         std::chrono::seconds limit)
+ChildProcess::ChildProcess(const std::vector<std::string>& argv_in, const EnvChanges& env,
+                           std::chrono::seconds limit)
     : deadline_(std::chrono::steady_clock::now() + limit) {
     int out[2], in[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -62,21 +62,24 @@ HostProcess::HostProcess(const std::string& scenario, const EnvChanges& env,
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err, 2);
-    std::vector<std::string> args = {WINDOW_HOST_PATH, scenario};
+    auto args = argv_in;
     auto envs = environment(env);
     auto argv = pointers(args);
     auto envp = pointers(envs);
-    int rc = posix_spawn(&pid_, WINDOW_HOST_PATH, &actions, nullptr, argv.data(), envp.data());
+    int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(in[0]);
     close(err);
     out_ = out[0];
     in_ = in[1];
-    if (rc != 0) throw std::runtime_error("cannot start " WINDOW_HOST_PATH);
+    if (rc != 0) {
+        pid_ = -1;
+        throw std::runtime_error("cannot start " + argv_in.front());
+    }
 }
 
-HostProcess::~HostProcess() {
+ChildProcess::~ChildProcess() {
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
@@ -86,7 +89,7 @@ HostProcess::~HostProcess() {
     if (!stderr_path_.empty()) unlink(stderr_path_.c_str());
 }
 
-std::optional<std::string> HostProcess::next_line() {
+std::optional<std::string> ChildProcess::next_line() {
     while (true) {
         if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
             std::string line = buffer_.substr(0, nl);
@@ -117,24 +120,24 @@ std::optional<std::string> HostProcess::next_line() {
     }
 }
 
-bool HostProcess::wait_ready() {
+bool ChildProcess::wait_ready() {
     while (auto line = next_line())
         if (*line == "READY") return true;
     return false;
 }
 
-std::optional<nlohmann::json> HostProcess::next_report() {
+std::optional<nlohmann::json> ChildProcess::next_report() {
     while (auto line = next_line())
         if (line->starts_with("REPORT ")) return seen_.reports.back();
     return std::nullopt;
 }
 
-void HostProcess::send(const std::string& line) {
+void ChildProcess::send(const std::string& line) {
     std::string text = line + "\n";
     if (write(in_, text.data(), text.size()) < 0) { /* the host has gone: finish() tells */ }
 }
 
-Finished HostProcess::finish() {
+Finished ChildProcess::finish() {
     while (next_line()) {
     }
     int raw = 0;

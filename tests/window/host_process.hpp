@@ -22,13 +22,14 @@ struct Finished {
     std::string stderr_text;
 };
 
-// One running window_host; its stdout is read line by line, stderr goes to a file.
-class HostProcess {
+// A running child (argv[0] searched in PATH); its stdout is read line by line,
+// stderr goes to a file. Killed if still running when destroyed.
+class ChildProcess {
 public:
-    HostProcess(const std::string& scenario, const EnvChanges& env,
-                std::chrono::seconds limit = std::chrono::seconds(90));
-    HostProcess(const HostProcess&) = delete;
-    ~HostProcess();
+    ChildProcess(const std::vector<std::string>& argv, const EnvChanges& env,
+                 std::chrono::seconds limit = std::chrono::seconds(90));
+    ChildProcess(const ChildProcess&) = delete;
+    ~ChildProcess();
 
     // The next stdout line, or nullopt at end of output or past the limit.
     std::optional<std::string> next_line();
@@ -46,6 +47,13 @@ private:
     std::string buffer_, stderr_path_;
     std::chrono::steady_clock::time_point deadline_;
     Finished seen_;
+};
+
+// One running window_host with a case of the test page.
+struct HostProcess : ChildProcess {
+    HostProcess(const std::string& scenario, const EnvChanges& env,
+                std::chrono::seconds limit = std::chrono::seconds(90))
+        : ChildProcess({WINDOW_HOST_PATH, scenario}, env, limit) {}
 };
 
 // Runs a scenario to its end.

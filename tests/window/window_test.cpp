@@ -289,6 +289,35 @@ TEST(WindowOpener, LinksAndUrlsGoToTheSystemOnlyWithinTheRules) {
     EXPECT_EQ(opener.lines(expected.size()), expected);
 }
 
+TEST(WindowOpener, RevealAsksTheFileManagerOnTheBusElseOpensTheFolder) {
+    TempHome home;
+    FakeOpener opener(home.root);
+    fs::path fixture = home.root / "reveal dir" / "item.txt";
+    fs::create_directories(fixture.parent_path());
+    std::ofstream(fixture) << "x";
+    ChildProcess bus({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, home.env());
+    auto address = bus.next_line();
+    ASSERT_TRUE(address && !address->empty());
+    auto env = home.env();
+    env["DBUS_SESSION_BUS_ADDRESS"] = *address;
+    env["PATH"] = opener.dir.string() + ":" + std::getenv("PATH");
+    env["TRELVIK_REVEAL_FIXTURE"] = fixture.string();
+
+    // A bus without a file manager: the item's folder is opened instead.
+    auto without = run_host("reveal", env);
+    expect_clean_exit(without);
+    EXPECT_EQ(only_report(without)["revealed"], resolved(nullptr));
+    EXPECT_EQ(opener.lines(1), std::multiset<std::string>{"1 " + fixture.parent_path().string()});
+
+    // With one, it is asked to show the item itself.
+    ChildProcess manager({FAKE_FILE_MANAGER_PATH}, env);
+    ASSERT_EQ(manager.next_line(), "OWNED");
+    auto with = run_host("reveal", env);
+    expect_clean_exit(with);
+    EXPECT_EQ(only_report(with)["revealed"], resolved(nullptr));
+    EXPECT_EQ(manager.next_line(), "SHOW file://" + home.root.string() + "/reveal%20dir/item.txt");
+}
+
 // What X says about the test window.
 struct XWindow {
     std::string id;

@@ -179,6 +179,12 @@ const cases = {
     await quit(0);
   },
 
+  async reveal() {
+    const path = await bridge.invoke("reveal_fixture", {});
+    await report({ revealed: await settle(bridge.opener.revealItemInDir(path)) });
+    await quit(0);
+  },
+
   async storage() {
     const before = localStorage.getItem("trelvik-test");
     localStorage.setItem("trelvik-test", "written");
