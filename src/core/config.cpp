@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "json_strict.hpp"
+#include "output_file.hpp"
 
 namespace core {
 
@@ -99,21 +100,10 @@ Result<void> create_dirs(const fs::path& path) {
 }
 
 Result<void> write_whole_file(const fs::path& path, std::string_view data) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail_errno();
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int err = n < 0 ? errno : EIO;
-            ::close(fd);
-            return fail_errno(err);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return fail_errno();
-    return {};
+    OutputFile file;
+    if (auto r = file.open(path); !r) return r;
+    if (auto r = file.write(data); !r) return r;
+    return file.close();
 }
 
 Result<void> write_config(const Config& config) {

@@ -1,5 +1,7 @@
 #include "download.hpp"
 
+#include "output_file.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,16 +21,6 @@ bool same_hex(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
-}
-
-Result<void> write_all(int fd, std::span<const char> data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail_errno(n < 0 ? errno : EIO);
-        data = data.subspan(static_cast<std::size_t>(n));
-    }
-    return {};
 }
 
 }  // namespace
@@ -51,7 +43,7 @@ Result<void> download_archive(EventSinkPtr events, const std::string& url, const
     std::optional<Sha1> hash;
     if (expected_sha1) hash.emplace();
     std::uint64_t downloaded = 0;
-    int fd = -1;
+    OutputFile file;
     std::optional<long> refused;
     std::optional<Error> open_error;
 
@@ -60,15 +52,14 @@ Result<void> download_archive(EventSinkPtr events, const std::string& url, const
             refused = head.status;
             return false;
         }
-        fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            open_error = Error{os_message(errno)};
+        if (auto r = file.open(target); !r) {
+            open_error = r.error();
             return false;
         }
         return true;
     };
     auto on_body = [&](std::span<const char> data) -> Result<void> {
-        if (auto r = write_all(fd, data); !r) return r;
+        if (auto r = file.write(data); !r) return r;
         if (hash) hash->update(data);
         downloaded += data.size();
         progress.report(downloaded, total);
@@ -76,12 +67,11 @@ Result<void> download_archive(EventSinkPtr events, const std::string& url, const
     };
 
     auto head = http_get(url, std::nullopt, options, on_head, on_body);
-    int close_errno = 0;
-    if (fd >= 0 && ::close(fd) != 0) close_errno = errno;
+    auto closed = file.close();
     if (!head) return std::unexpected(head.error());
     if (refused) return fail("HTTP status " + std::to_string(*refused) + " " + std::string(reason_phrase(*refused)));
     if (open_error) return std::unexpected(*open_error);
-    if (close_errno != 0) return fail_errno(close_errno);
+    if (!closed) return closed;
     progress.finish();
 
     if (hash) {

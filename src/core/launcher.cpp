@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config.hpp"
+#include "output_file.hpp"
 
 extern char** environ;
 
@@ -85,29 +86,19 @@ Result<fs::path> fetch_launcher(const LauncherOptions& options) {
         if (auto tag = read_stored_tag(tag_file)) condition = HttpHeader{"If-None-Match", *tag};
 
     // The body streams into the temporary file, opened only for a success status.
-    int fd = -1;
+    OutputFile file;
     std::optional<Error> open_error;
     auto on_head = [&](const HttpHead& head) {
         if (head.status < 200 || head.status > 299) return false;
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            open_error = Error{os_message(errno)};
+        if (auto r = file.open(tmp); !r) {
+            open_error = r.error();
             return false;
         }
         return true;
     };
-    auto on_body = [&](std::span<const char> data) -> Result<void> {
-        while (!data.empty()) {
-            ssize_t n = ::write(fd, data.data(), data.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return fail_errno(n < 0 ? errno : EIO);
-            data = data.subspan(static_cast<std::size_t>(n));
-        }
-        return {};
-    };
+    auto on_body = [&](std::span<const char> data) { return file.write(data); };
     auto head = http_get(options.server_url + std::string(launcher_path), condition, options.http, on_head, on_body);
-    int close_rc = fd >= 0 ? ::close(fd) : 0;
-    int close_errno = errno;
+    auto closed = file.close();
     if (!head) return std::unexpected(head.error());
     if (open_error) return std::unexpected(*open_error);
 
@@ -117,7 +108,7 @@ Result<fs::path> fetch_launcher(const LauncherOptions& options) {
         return http_failure(status);  // never report a jar that is not there
     }
     if (status >= 200 && status <= 299) {
-        if (close_rc != 0) return fail_errno(close_errno);
+        if (!closed) return std::unexpected(closed.error());
         std::error_code ec;
         fs::rename(tmp, jar, ec);
         if (ec) return fail(ec);
