@@ -222,15 +222,26 @@ TEST(WindowStorage, WebDataIsGoneOnTheNextStart) {
     EXPECT_TRUE(fs::is_empty(home.root / "data")) << "web data was written under XDG_DATA_HOME";
 }
 
-// A fake xdg-open in PATH that logs its argument count and first argument.
-struct FakeOpener {
-    fs::path dir, log;
-    explicit FakeOpener(const fs::path& root) : dir(root / "bin"), log(root / "opened.log") {
+// A home with a fake xdg-open in PATH that logs its argument count and first
+// argument, and an item to reveal (in a folder whose name has a space).
+struct OpenerHome {
+    TempHome home;
+    fs::path dir = home.root / "bin", log = home.root / "opened.log",
+             item = home.root / "reveal dir" / "item.txt";
+    OpenerHome() {
         fs::create_directories(dir);
         std::ofstream script(dir / "xdg-open");
         script << "#!/bin/sh\nprintf '%s %s\\n' \"$#\" \"$1\" >> '" << log.string() << "'\n";
         script.close();
         fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+        fs::create_directories(item.parent_path());
+        std::ofstream(item) << "x";
+    }
+    EnvChanges env() const {
+        auto env = home.env();
+        env["PATH"] = dir.string() + ":" + std::getenv("PATH");
+        env["TRELVIK_REVEAL_FIXTURE"] = item.string();
+        return env;
     }
     // The logged lines once `count` have arrived (the opener runs detached).
     std::multiset<std::string> lines(std::size_t count) const {
@@ -246,15 +257,8 @@ struct FakeOpener {
 };
 
 TEST(WindowOpener, LinksAndUrlsGoToTheSystemOnlyWithinTheRules) {
-    TempHome home;
-    FakeOpener opener(home.root);
-    fs::path fixture = home.root / "reveal" / "item.txt";
-    fs::create_directories(fixture.parent_path());
-    std::ofstream(fixture) << "x";
-    auto env = home.env();
-    env["PATH"] = opener.dir.string() + ":" + std::getenv("PATH");
-    env["TRELVIK_REVEAL_FIXTURE"] = fixture.string();
-    auto run = run_host("links", env);
+    OpenerHome opener;
+    auto run = run_host("links", opener.env());
     expect_clean_exit(run);
     auto report = only_report(run);
 
@@ -284,30 +288,24 @@ TEST(WindowOpener, LinksAndUrlsGoToTheSystemOnlyWithinTheRules) {
         "1 https://example.com/blank",         "1 https://example.com/plain",
         "1 https://example.com/plain",         "1 mailto:someone@example.com",
         "1 tel:+4712345678",                   "1 http://example.com/nested",
-        "1 https://example.com/a b?q=1&r=\"x\"", "1 " + fixture.parent_path().string(),
+        "1 https://example.com/a b?q=1&r=\"x\"", "1 " + opener.item.parent_path().string(),
     };
     EXPECT_EQ(opener.lines(expected.size()), expected);
 }
 
 TEST(WindowOpener, RevealAsksTheFileManagerOnTheBusElseOpensTheFolder) {
-    TempHome home;
-    FakeOpener opener(home.root);
-    fs::path fixture = home.root / "reveal dir" / "item.txt";
-    fs::create_directories(fixture.parent_path());
-    std::ofstream(fixture) << "x";
-    ChildProcess bus({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, home.env());
+    OpenerHome opener;
+    ChildProcess bus({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, opener.env());
     auto address = bus.next_line();
     ASSERT_TRUE(address && !address->empty());
-    auto env = home.env();
+    auto env = opener.env();
     env["DBUS_SESSION_BUS_ADDRESS"] = *address;
-    env["PATH"] = opener.dir.string() + ":" + std::getenv("PATH");
-    env["TRELVIK_REVEAL_FIXTURE"] = fixture.string();
 
     // A bus without a file manager: the item's folder is opened instead.
     auto without = run_host("reveal", env);
     expect_clean_exit(without);
     EXPECT_EQ(only_report(without)["revealed"], resolved(nullptr));
-    EXPECT_EQ(opener.lines(1), std::multiset<std::string>{"1 " + fixture.parent_path().string()});
+    EXPECT_EQ(opener.lines(1), std::multiset<std::string>{"1 " + opener.item.parent_path().string()});
 
     // With one, it is asked to show the item itself.
     ChildProcess manager({FAKE_FILE_MANAGER_PATH}, env);
@@ -315,7 +313,7 @@ TEST(WindowOpener, RevealAsksTheFileManagerOnTheBusElseOpensTheFolder) {
     auto with = run_host("reveal", env);
     expect_clean_exit(with);
     EXPECT_EQ(only_report(with)["revealed"], resolved(nullptr));
-    EXPECT_EQ(manager.next_line(), "SHOW file://" + home.root.string() + "/reveal%20dir/item.txt");
+    EXPECT_EQ(manager.next_line(), "SHOW file://" + opener.home.root.string() + "/reveal%20dir/item.txt");
 }
 
 // What X says about the test window.
