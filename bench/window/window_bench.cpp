@@ -1,5 +1,5 @@
 // Window path start-up: time from process start to the page's first paint,
-// the shell (bench_window_shell) against the floor (bench_window_floor, a bare
+// the shell (window_start_shell) against the floor (window_start_floor, a bare
 // WebKitGTK program showing the same page from memory), run alternately in
 // the same run. Prints both medians, their ratio and peak RSS.
 //   bench_window [rounds]     (re-runs itself under xvfb-run without DISPLAY)
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
 
     double shell_median = median(shell_ms), floor_median = median(floor_ms);
     std::printf("window start to first paint, %d rounds under Xvfb\n", rounds);
-    std::printf("  shell (bench_window_shell)     median %7.1f ms   peak RSS %6.1f MiB\n",
+    std::printf("  shell (window_start_shell)     median %7.1f ms   peak RSS %6.1f MiB\n",
                 shell_median, static_cast<double>(shell_rss) / 1024);
     std::printf("  floor (WebKitGTK + load_html)  median %7.1f ms   peak RSS %6.1f MiB\n",
                 floor_median, static_cast<double>(floor_rss) / 1024);
