@@ -55,7 +55,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     // use it. Navigation keeps every frame on the app origin, and this catches
     // anything that got past that.
     const char* uri = webkit_web_view_get_uri(window.view);
-    if (window.app->ended || !uri || !is_app_url(uri)) {
+    if (window.app->ended || window.destroyed || !uri || !is_app_url(uri)) {
         webkit_script_message_reply_return_error_message(webkit_reply,
                                                          "not allowed from this origin");
         return TRUE;

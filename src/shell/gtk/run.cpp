@@ -40,6 +40,7 @@ void end(App& app) {
             g_signal_handlers_disconnect_by_data(w->window, w.get());
             gtk_widget_destroy(GTK_WIDGET(w->window));
         }
+        g_object_unref(w->view);
     }
     if (app.context) g_object_unref(app.context);
     app.context = nullptr;

@@ -254,6 +254,8 @@ core::Result<Window*> open_window(App& app, const WindowConfig& config) {
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), w);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    // Ours too, so the view outlives a closed window until the run ends.
+    g_object_ref(view);
     app.windows.push_back(std::move(owned));
 
     std::string url = std::string(app_scheme) + "://" + std::string(app_host) + "/";
