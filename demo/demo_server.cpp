@@ -10,6 +10,7 @@
 // the answer of that server with a bare status, to show failures.
 #include <httplib.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
 
 #include <csignal>
 #include <cstdio>
@@ -126,6 +127,11 @@ int main(int argc, char** argv) {
                                  });
     });
 
+    // Without SO_REUSEPORT (cpp-httplib's default), a second server on a busy port fails instead of sharing it.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     running = &server;
     std::signal(SIGTERM, [](int) { running->stop(); });
     std::signal(SIGINT, [](int) { running->stop(); });
