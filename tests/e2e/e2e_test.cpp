@@ -1,0 +1,592 @@
+// The built bootstrap (trelvik-launcher-e2e) end to end: HOME in a temporary
+// folder, trelvik-demo-server processes standing in for the release service,
+// the runtime mirror and the launcher server on loopback, the machine's JRE
+// packed as the runtime archive, a stand-in launcher jar that reports how it
+// was started, and the real WebKitGTK window under Xvfb, driven with xdotool.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <cctype>
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "support/child_process.hpp"
+#include "support/demo_server_process.hpp"
+#include "support/https_server.hpp"
+#include "support/runtime_pack.hpp"
+#include "x_display.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testsupport::ChildProcess;
+using testsupport::DemoServerOptions;
+using testsupport::DemoServerProcess;
+using testsupport::EnvChanges;
+
+namespace e2e {
+namespace {
+
+constexpr const char* window_title = "Trelvik Launcher";
+constexpr const char* proof_variable = "TRELVIK_E2E_PROOF";
+const std::string runtime_file = "jre-17-e2e.tar.gz";
+const std::string runtime_path = "/runtimes/" + runtime_file;
+const std::string os_name = std::string(E2E_PLATFORM).substr(0, std::string(E2E_PLATFORM).find('-'));
+const std::string fallback_path =
+    "/bell-sw/Liberica/releases/download/25+37/bellsoft-jre25+37-" + os_name + "-amd64-full.tar.gz";
+// A whole window-path run on two cores: download, unpack, -Xshare:dump, WebKit.
+constexpr auto install_limit = 240s;
+constexpr auto fast_limit = 90s;
+
+std::string url(int port) { return "https://127.0.0.1:" + std::to_string(port); }
+
+// ---- what the servers hold, shared by every case of this process ----
+
+struct Served {
+    testsupport::TempDir root;
+    fs::path archive;
+    std::string archive_sha1;
+    std::string java_version;
+    std::string jar;
+};
+
+std::string system_java_version() {
+    std::ifstream in(fs::path(testsupport::system_jre_dir) / "release");
+    std::smatch m;
+    for (std::string line; std::getline(in, line);)
+        if (std::regex_match(line, m, std::regex(R"re(JAVA_VERSION="(.+)")re"))) return m[1];
+    return "unknown";
+}
+
+// The CA the binary trusts lives at a fixed path; it is made again once it is
+// half a day old, well within its two days of validity.
+void ensure_ca() {
+    const fs::path ca = fs::path(E2E_CA_DIR) / "ca.pem";
+    std::error_code ec;
+    const auto made = fs::last_write_time(ca, ec);
+    if (ec || fs::file_time_type::clock::now() - made > 12h) testsupport::make_ca(E2E_CA_DIR);
+}
+
+const Served& served() {
+    static const std::unique_ptr<Served> s = [] {
+        ensure_ca();
+        auto made = std::make_unique<Served>();
+        Served& out = *made;
+        out.archive = testsupport::packed_system_runtime(testsupport::ArchiveFormat::tar_gz, E2E_CACHE_DIR);
+        out.archive_sha1 = testsupport::sha1sum(out.archive);
+        out.java_version = system_java_version();
+        out.jar = testsupport::read_file(E2E_LAUNCHER_JAR);
+        fs::create_directories(out.root / "files" / "runtimes");
+        fs::create_symlink(out.archive, out.root.path / "files" / "runtimes" / runtime_file);
+        fs::copy_file(E2E_LAUNCHER_JAR, out.root / "Trelvik.jar");
+        json release = {{"downloadUrl", url(E2E_MIRROR_PORT) + runtime_path},
+                        {"featureVersion", 17},
+                        {"packageType", "tar.gz"},
+                        {"version", out.java_version},
+                        {"filename", runtime_file},
+                        {"size", fs::file_size(out.archive)},
+                        {"sha1", out.archive_sha1},
+                        {"bundleType", "jre-full"}};
+        testsupport::write_file(out.root / "releases.json", json::array({release}).dump());
+        return made;
+    }();
+    return *s;
+}
+
+// ---- the three servers ----
+
+struct Faults {
+    std::optional<int> release_status, mirror_status, launcher_status;
+    bool launcher_running = true;
+};
+const Faults no_faults{};
+Faults release_and_mirror_failing(int release_status, int mirror_status) {
+    Faults f;
+    f.release_status = release_status;
+    f.mirror_status = mirror_status;
+    return f;
+}
+Faults launcher_not_running() {
+    Faults f;
+    f.launcher_running = false;
+    return f;
+}
+
+DemoServerOptions server_options(int port, const fs::path& log, const Faults& faults) {
+    DemoServerOptions o;
+    o.port = port;
+    o.root = served().root.path;
+    o.log = log;
+    o.release_status = faults.release_status;
+    o.mirror_status = faults.mirror_status;
+    o.launcher_status = faults.launcher_status;
+    return o;
+}
+
+class Servers {
+public:
+    Servers(const fs::path& logs, const Faults& faults) : logs_(logs) {
+        const testsupport::TestCa ca{E2E_CA_DIR};
+        // Each serves everything; only its own role is asked and made to fail.
+        auto start = [&](std::optional<DemoServerProcess>& server, int port, const char* name) {
+            server.emplace(E2E_SERVER, ca, server_options(port, logs / (std::string(name) + ".log"), faults));
+        };
+        start(release_, E2E_RELEASE_PORT, "release");
+        start(mirror_, E2E_MIRROR_PORT, "mirror");
+        if (faults.launcher_running) start(launcher_, E2E_LAUNCHER_PORT, "launcher");
+    }
+    // Logs outlive the servers and add up across restarts in one folder.
+    std::vector<std::string> release_log() const { return testsupport::read_lines(logs_ / "release.log"); }
+    std::vector<std::string> mirror_log() const { return testsupport::read_lines(logs_ / "mirror.log"); }
+    std::vector<std::string> launcher_log() const { return testsupport::read_lines(logs_ / "launcher.log"); }
+
+private:
+    fs::path logs_;
+    std::optional<DemoServerProcess> release_, mirror_, launcher_;
+};
+
+// ---- a user's home and the bootstrap run in it ----
+
+struct Home {
+    testsupport::TempDir dir;
+    Home() {
+        for (const char* sub : {"home", "xdg-data", "xdg-cache", "xdg-config"}) fs::create_directories(dir / sub);
+    }
+    fs::path home() const { return dir / "home"; }
+    fs::path store() const { return home() / "Library" / "Application Support" / "TrelvikLauncherStore"; }
+    fs::path runtime(int feature) const { return store() / ("JRE-" + std::to_string(feature)); }
+    fs::path config() const { return store() / "prestarter-config.json"; }
+    fs::path proof() const { return dir / "launcher-proof.txt"; }
+
+    // Nothing from the test's own environment that could change the outcome.
+    EnvChanges env() const {
+        EnvChanges e = {{"HOME", home().string()},
+                        {"XDG_DATA_HOME", (dir / "xdg-data").string()},
+                        {"XDG_CACHE_HOME", (dir / "xdg-cache").string()},
+                        {"XDG_CONFIG_HOME", (dir / "xdg-config").string()},
+                        {proof_variable, proof().string()}};
+        // The page as shipped: WebKit's own choice of compositing, also under Xvfb.
+        for (const char* name : {"WEBKIT_DISABLE_COMPOSITING_MODE", "DBUS_SESSION_BUS_ADDRESS", "__GL_THREADED_OPTIMIZATIONS", "__NV_DISABLE_EXPLICIT_SYNC",
+                                 "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                                 "JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS", "_JAVA_OPTIONS"})
+            e[name] = std::nullopt;
+        return e;
+    }
+};
+
+struct Ending {
+    std::optional<int> status;  // nullopt: killed after the limit
+    std::optional<XWindow> window;  // as first seen
+    std::string out, err;
+    bool launcher_left_running = false;  // anything the bootstrap started still alive when it ended
+};
+
+class Bootstrap {
+public:
+    explicit Bootstrap(const Home& home, const EnvChanges& extra = {})
+        : out_(home.dir / ("bootstrap-" + std::to_string(++runs_) + ".out")),
+          err_(home.dir / ("bootstrap-" + std::to_string(runs_) + ".err")),
+          child_({E2E_BOOTSTRAP}, with(home.env(), extra), out_, err_) {}
+
+    bool running() { return !child_.wait_for(0ms); }
+
+    // Waits for the window while the bootstrap runs.
+    std::optional<XWindow> wait_for_window(std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (running() && std::chrono::steady_clock::now() < deadline) {
+            if (look()) return seen_;
+            std::this_thread::sleep_for(50ms);
+        }
+        return std::nullopt;
+    }
+
+    // Waits for the end, noting any window that shows meanwhile; kills the
+    // bootstrap and everything it started once `limit` has passed.
+    Ending finish(std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        Ending e;
+        while (!(e.status = child_.wait_for(50ms))) {
+            look();
+            if (std::chrono::steady_clock::now() >= deadline) {
+                child_.kill_group();
+                break;
+            }
+        }
+        e.launcher_left_running = e.status && child_.group_alive();
+        e.window = seen_;
+        e.out = testsupport::read_file(out_);
+        e.err = testsupport::read_file(err_);
+        return e;
+    }
+
+private:
+    static EnvChanges with(EnvChanges env, const EnvChanges& extra) {
+        for (const auto& [k, v] : extra) env[k] = v;
+        return env;
+    }
+    bool look() {
+        if (!seen_) seen_ = find_window(window_title);
+        return seen_.has_value();
+    }
+
+    static inline int runs_ = 0;
+    fs::path out_, err_;
+    ChildProcess child_;
+    std::optional<XWindow> seen_;
+};
+
+std::string describe(const Ending& e) {
+    return "status " + (e.status ? std::to_string(*e.status) : std::string("none (killed after the limit)")) +
+           "\nstdout:\n" + e.out + "\nstderr (tail):\n" + e.err.substr(e.err.size() > 3000 ? e.err.size() - 3000 : 0);
+}
+
+// ---- reading the data store ----
+
+using Clock = std::chrono::system_clock;
+
+// RFC 3339 as the record writes it, read independently of the product's code.
+std::optional<Clock::time_point> parse_utc(const std::string& text) {
+    std::tm tm{};
+    const char* rest = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
+    if (!rest) return std::nullopt;
+    auto t = Clock::from_time_t(timegm(&tm));
+    if (*rest == '.') {
+        long long frac = 0;
+        int digits = 0;
+        for (++rest; std::isdigit(static_cast<unsigned char>(*rest)); ++rest, ++digits)
+            if (digits < 9) frac = frac * 10 + (*rest - '0');
+        for (int d = std::min(digits, 9); d < 9; ++d) frac *= 10;
+        t += std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(frac));
+    }
+    if (std::string(rest) == "Z" || std::string(rest) == "+00:00") return t;
+    return std::nullopt;
+}
+
+std::string format_utc(Clock::time_point t) {
+    const std::time_t secs = Clock::to_time_t(t);
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+json read_config(const Home& home) { return json::parse(testsupport::read_file(home.config())); }
+
+Clock::time_point install_date(const Home& home) {
+    auto t = parse_utc(read_config(home).at("install_date").get<std::string>());
+    if (!t) throw std::runtime_error("install_date is no RFC 3339 UTC time: " + read_config(home).dump());
+    return *t;
+}
+
+void set_install_date(const Home& home, Clock::time_point t) {
+    json config = read_config(home);
+    config["install_date"] = format_utc(t);
+    testsupport::write_file(home.config(), config.dump(2));
+}
+
+// The launcher's report, once it has written it.
+std::optional<std::map<std::string, std::string>> proof_of(const Home& home) {
+    return testsupport::read_proof(home.proof(), 60s);
+}
+
+// ---- expectations shared by the cases ----
+
+void expect_window_geometry(const std::optional<XWindow>& w) {
+    ASSERT_TRUE(w) << "no window named \"" << window_title << "\" appeared";
+    EXPECT_EQ(w->width, 512);
+    EXPECT_EQ(w->height, 300);
+    const auto [sw, sh] = screen_size();
+    EXPECT_EQ(w->x, (sw - 512) / 2) << "not centred";
+    EXPECT_EQ(w->y, (sh - 300) / 2) << "not centred";
+}
+
+// The launcher was started as the one program the bootstrap hands over to.
+void expect_launcher_started_on(const Home& home, const std::map<std::string, std::string>& proof, int feature) {
+    const std::map<std::string, std::string> argv = {
+        {"argc", "4"},
+        {"argv.0", (home.runtime(feature) / "bin" / "java").string()},
+        {"argv.1", "-Dlauncher.noJavaCheck=true"},
+        {"argv.2", "-jar"},
+        {"argv.3", (home.store() / "Launcher.jar").string()},
+        {"java.home", fs::canonical(home.runtime(feature)).string()},
+    };
+    for (const auto& [key, value] : argv) {
+        auto it = proof.find(key);
+        ASSERT_NE(it, proof.end()) << key;
+        EXPECT_EQ(it->second, value) << key;
+    }
+}
+
+// The two variables the window path sets, as the launcher saw them (nullopt: unset).
+std::pair<std::optional<std::string>, std::optional<std::string>> driver_variables(
+    const std::map<std::string, std::string>& proof) {
+    auto get = [&](const char* name) -> std::optional<std::string> {
+        auto it = proof.find(std::string("env.") + name);
+        return it == proof.end() ? std::nullopt : std::optional(it->second);
+    };
+    return {get("__GL_THREADED_OPTIMIZATIONS"), get("__NV_DISABLE_EXPLICIT_SYNC")};
+}
+
+using Variables = std::pair<std::optional<std::string>, std::optional<std::string>>;
+const Variables window_path_variables = {"0", "1"};
+const Variables unset_variables = {std::nullopt, std::nullopt};
+
+// Installs through the window, as a first start does; asserts it worked.
+void install(const Home& home) {
+    const auto before = home.proof();
+    fs::remove(before);
+    Bootstrap first(home);
+    const Ending e = first.finish(install_limit);
+    ASSERT_EQ(e.status, 0) << describe(e);
+    ASSERT_TRUE(e.window) << "the first start showed no window";
+    ASSERT_TRUE(fs::exists(home.runtime(17) / "success-extracted-mark"));
+    ASSERT_TRUE(proof_of(home)) << "the launcher did not report after the installation";
+}
+
+class BuiltBootstrap : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { served(); }
+    Home home;
+    fs::path artefacts = fs::path(E2E_ARTEFACTS_DIR);
+};
+
+// ---- the cases ----
+
+TEST_F(BuiltBootstrap, FirstStartInstallsThroughTheWindowAndTheSecondGoesStraightToTheLauncher) {
+    Servers servers(home.dir.path, no_faults);
+
+    // First start, with other values for the two variables than the window path sets.
+    const auto before = Clock::now();
+    Bootstrap first(home, {{"__GL_THREADED_OPTIMIZATIONS", "7"}, {"__NV_DISABLE_EXPLICIT_SYNC", "0"}});
+    const Ending e1 = first.finish(install_limit);
+    const auto after = Clock::now();
+    ASSERT_EQ(e1.status, 0) << describe(e1);
+    expect_window_geometry(e1.window);
+    EXPECT_EQ(e1.out, "");
+
+    // The record names the release the service offered, written during this run.
+    const json config = read_config(home);
+    EXPECT_EQ(config.at("java_version"), served().java_version);
+    EXPECT_EQ(config.at("java_feature_version"), 17);
+    const auto installed = install_date(home);
+    EXPECT_GE(installed, std::chrono::floor<std::chrono::seconds>(before));
+    EXPECT_LE(installed, after);
+
+    // The archive as served, the unpacked runtime with its class-data archive and marker.
+    const fs::path runtime = home.runtime(17);
+    EXPECT_EQ(testsupport::sha1sum(home.store() / runtime_file), served().archive_sha1);
+    EXPECT_TRUE(fs::status(runtime / "bin" / "java").permissions() != fs::perms::none);
+    EXPECT_EQ(::access((runtime / "bin" / "java").c_str(), X_OK), 0);
+    EXPECT_TRUE(fs::is_regular_file(runtime / "release")) << "the archive's top folder was not stripped";
+    ASSERT_TRUE(fs::is_regular_file(runtime / "lib" / "server" / "classes.jsa"));
+    EXPECT_GT(fs::file_size(runtime / "lib" / "server" / "classes.jsa"), 1'000'000u);
+    ASSERT_TRUE(fs::exists(runtime / "success-extracted-mark"));
+    EXPECT_EQ(fs::file_size(runtime / "success-extracted-mark"), 0u);
+    EXPECT_EQ(testsupport::read_file(home.store() / "Launcher.jar"), served().jar);
+    const std::string etag = testsupport::read_file(home.store() / ".launcher-etag");
+    EXPECT_TRUE(std::regex_match(etag, std::regex(R"("[^"\s]+")"))) << etag;
+
+    // One request to each server; the jar unconditionally, as none was cached.
+    EXPECT_EQ(servers.release_log(), std::vector<std::string>{"GET /v1/liberica/releases -> 200"});
+    EXPECT_EQ(servers.mirror_log(), std::vector<std::string>{"GET " + runtime_path + " -> 200"});
+    EXPECT_EQ(servers.launcher_log(), std::vector<std::string>{"GET /Trelvik.jar -> 200"});
+
+    // The launcher ran on the new runtime, mapped its class-data archive, and
+    // saw the window path's variables whatever the bootstrap was started with.
+    auto proof = proof_of(home);
+    ASSERT_TRUE(proof) << "the launcher did not report";
+    expect_launcher_started_on(home, *proof, 17);
+    EXPECT_NE((*proof)["java.vm.info"].find("sharing"), std::string::npos) << (*proof)["java.vm.info"];
+    EXPECT_EQ((*proof)["mapped.jsa"], fs::canonical(runtime / "lib" / "server" / "classes.jsa").string());
+    EXPECT_EQ(driver_variables(*proof), window_path_variables);
+
+    // Second start, same HOME: no window, one conditional request answered 304.
+    fs::remove(home.proof());
+    const std::string config_text = testsupport::read_file(home.config());
+    Bootstrap second(home);
+    const Ending e2 = second.finish(fast_limit);
+    ASSERT_EQ(e2.status, 0) << describe(e2);
+    EXPECT_FALSE(e2.window) << "the fast path showed a window";
+    EXPECT_EQ(e2.out, "");
+    EXPECT_EQ(servers.launcher_log(),
+              (std::vector<std::string>{"GET /Trelvik.jar -> 200", "GET /Trelvik.jar -> 304 (If-None-Match: " + etag + ")"}));
+    EXPECT_EQ(servers.release_log().size(), 1u) << "the fast path looked a release up";
+    EXPECT_EQ(servers.mirror_log().size(), 1u) << "the fast path downloaded a runtime";
+    EXPECT_EQ(testsupport::read_file(home.config()), config_text);
+    proof = proof_of(home);
+    ASSERT_TRUE(proof) << "the launcher did not report on the fast path";
+    expect_launcher_started_on(home, *proof, 17);
+    EXPECT_EQ(driver_variables(*proof), unset_variables);
+}
+
+TEST_F(BuiltBootstrap, ServicesDownShowTheErrorUntilTheCloseButtonIsClicked) {
+    Servers servers(home.dir.path, release_and_mirror_failing(503, 404));
+    Bootstrap bootstrap(home);
+    const auto w = bootstrap.wait_for_window(60s);
+    expect_window_geometry(w);
+    ASSERT_TRUE(w);
+
+    // The fallback release's download is refused ...
+    const std::string refused = "GET " + fallback_path + " -> 404";
+    for (int i = 0; i < 1200 && bootstrap.running(); ++i) {
+        auto log = servers.mirror_log();
+        if (std::find(log.begin(), log.end(), refused) != log.end()) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(servers.release_log(), std::vector<std::string>{"GET /v1/liberica/releases -> 503"});
+    ASSERT_EQ(servers.mirror_log(), std::vector<std::string>{refused});
+
+    // ... and the page turns to its error state: the progress bar in the error red.
+    constexpr std::uint8_t red[] = {0xdb, 0x4d, 0x4d};
+    std::optional<Picture> shot;
+    for (int i = 0; i < 100 && bootstrap.running(); ++i) {
+        shot = capture(w->id);
+        if (shot && shot->count_near(red[0], red[1], red[2], 16) > 5000) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    fs::create_directories(artefacts);
+    EXPECT_TRUE(save_png(w->id, artefacts / "error-window.png"));
+    ASSERT_TRUE(shot) << "no screenshot of the window";
+    EXPECT_EQ(shot->width, 512);
+    EXPECT_EQ(shot->height, 300);
+    EXPECT_GT(shot->mean_brightness(), 60.0) << "the window is (nearly) black";
+    EXPECT_GT(shot->count_near(red[0], red[1], red[2], 16), 5000u) << "the error state is not shown";
+
+    // The window stays until the user closes it with the page's close button.
+    ASSERT_TRUE(bootstrap.running()) << "the bootstrap ended on its own after the error";
+    ASSERT_TRUE(click(w->id, 512 - 8 - 15, 8 + 16));
+    const Ending e = bootstrap.finish(30s);
+    EXPECT_EQ(e.status, 0) << describe(e);
+    EXPECT_FALSE(describe_window(w->id)) << "the window is still there";
+
+    // The record names the fallback release; nothing was installed or started.
+    const json config = read_config(home);
+    EXPECT_EQ(config.at("java_version"), "25+37");
+    EXPECT_EQ(config.at("java_feature_version"), 25);
+    EXPECT_FALSE(fs::exists(home.runtime(25) / "success-extracted-mark"));
+    EXPECT_TRUE(servers.launcher_log().empty());
+    EXPECT_FALSE(fs::exists(home.proof()));
+}
+
+TEST_F(BuiltBootstrap, RecordAgeDecidesBetweenFastPathAndReinstalling) {
+    Servers servers(home.dir.path, no_faults);
+    ASSERT_NO_FATAL_FAILURE(install(home));
+
+    struct Case {
+        int days_old;
+        bool reinstalls;
+    };
+    std::size_t downloads = 1, lookups = 1;
+    for (const Case c : {Case{29, false}, Case{31, true}}) {
+        SCOPED_TRACE("record " + std::to_string(c.days_old) + " days old");
+        const auto recorded = Clock::now() - std::chrono::days(c.days_old);
+        set_install_date(home, recorded);
+        fs::remove(home.proof());
+        const auto started = Clock::now();
+        Bootstrap bootstrap(home);
+        const Ending e = bootstrap.finish(install_limit);
+        ASSERT_EQ(e.status, 0) << describe(e);
+        EXPECT_EQ(e.window.has_value(), c.reinstalls);
+        if (c.reinstalls) {
+            EXPECT_GE(install_date(home), std::chrono::floor<std::chrono::seconds>(started));
+            ++downloads;
+            ++lookups;
+        } else {
+            EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(install_date(home)),
+                      std::chrono::floor<std::chrono::seconds>(recorded));
+        }
+        EXPECT_EQ(servers.mirror_log().size(), downloads);
+        EXPECT_EQ(servers.release_log().size(), lookups);
+        EXPECT_TRUE(fs::exists(home.runtime(17) / "success-extracted-mark"));
+        auto proof = proof_of(home);
+        ASSERT_TRUE(proof) << "the launcher did not report";
+        expect_launcher_started_on(home, *proof, 17);
+        EXPECT_EQ(driver_variables(*proof), c.reinstalls ? window_path_variables : unset_variables);
+    }
+}
+
+TEST_F(BuiltBootstrap, LauncherServerFailureOnTheFastPathIsOneLineAndExitZero) {
+    {
+        Servers all(home.dir.path, no_faults);
+        ASSERT_NO_FATAL_FAILURE(install(home));
+    }
+    const std::string jar = testsupport::read_file(home.store() / "Launcher.jar");
+    const std::string tag = testsupport::read_file(home.store() / ".launcher-etag");
+    // The other two stay up, to show that the fast path never asks them.
+    Servers others(home.dir.path, launcher_not_running());
+    const auto lookups = others.release_log().size();
+    const auto downloads = others.mirror_log().size();
+
+    struct Case {
+        const char* name;
+        std::optional<int> launcher_status;  // nullopt: nothing listening
+        bool jar_cached;
+        const char* line;  // the one line on stdout (regex); nullptr: none, the cached jar starts
+    };
+    const Case cases[] = {
+        {"503, nothing cached", 503, false, "^Failed to download launcher: HTTP 503 Service Unavailable\n$"},
+        {"404, nothing cached", 404, false, "^Failed to download launcher: HTTP 404 Not Found\n$"},
+        {"not listening, nothing cached", std::nullopt, false, "^[^\n]*[Cc]onnect[^\n]*\n$"},
+        {"not listening, jar cached", std::nullopt, true, "^[^\n]*[Cc]onnect[^\n]*\n$"},
+        {"503, jar cached", 503, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* f : {"Launcher.jar", ".launcher-etag"}) fs::remove(home.store() / f);
+        if (c.jar_cached) {
+            testsupport::write_file(home.store() / "Launcher.jar", jar);
+            testsupport::write_file(home.store() / ".launcher-etag", tag);
+        }
+        fs::remove(home.proof());
+        std::optional<DemoServerProcess> launcher;
+        if (c.launcher_status) {
+            Faults f;
+            f.launcher_status = c.launcher_status;
+            launcher.emplace(E2E_SERVER, testsupport::TestCa{E2E_CA_DIR},
+                             server_options(E2E_LAUNCHER_PORT, home.dir / "launcher.log", f));
+        }
+        const auto requests = others.launcher_log().size();
+
+        Bootstrap bootstrap(home);
+        const Ending e = bootstrap.finish(fast_limit);
+        ASSERT_EQ(e.status, 0) << describe(e);
+        EXPECT_FALSE(e.window) << "a window appeared";
+        if (c.line) {
+            EXPECT_TRUE(std::regex_match(e.out, std::regex(c.line))) << "stdout: " << e.out;
+            EXPECT_FALSE(e.launcher_left_running || fs::exists(home.proof())) << "a launcher was started";
+        } else {
+            EXPECT_EQ(e.out, "");
+            auto proof = proof_of(home);
+            ASSERT_TRUE(proof) << "the cached launcher was not started";
+            expect_launcher_started_on(home, *proof, 17);
+        }
+        // The request was conditional exactly when a jar was cached.
+        const auto log = others.launcher_log();
+        if (c.launcher_status) {
+            ASSERT_EQ(log.size(), requests + 1);
+            EXPECT_EQ(log.back(), "GET /Trelvik.jar -> " + std::to_string(*c.launcher_status) +
+                                      (c.jar_cached ? " (If-None-Match: " + tag + ")" : ""));
+        }
+        // A failed fetch neither removes nor replaces the cache.
+        EXPECT_EQ(fs::exists(home.store() / "Launcher.jar"), c.jar_cached);
+        if (c.jar_cached) {
+            EXPECT_EQ(testsupport::read_file(home.store() / "Launcher.jar"), jar);
+        }
+        EXPECT_EQ(others.release_log().size(), lookups) << "the fast path looked a release up";
+        EXPECT_EQ(others.mirror_log().size(), downloads) << "the fast path downloaded a runtime";
+    }
+}
+
+}  // namespace
+}  // namespace e2e
