@@ -200,6 +200,9 @@ core::Result<Window*> open_window(App& app, const WindowConfig& config) {
     }
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // A small page needs no GPU; composited rendering paints black on displays
+    // without working acceleration (plain X servers, broken drivers).
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context,
                                               "user-content-manager", content, "settings",
                                               settings, nullptr));
