@@ -311,21 +311,16 @@ void expect_window_geometry(const std::optional<XWindow>& w) {
     EXPECT_EQ(w->y, (sh - 300) / 2) << "not centred";
 }
 
-// The launcher was started as the one program the bootstrap hands over to.
+// The launcher was started with exactly this argument vector, on that runtime.
 void expect_launcher_started_on(const Home& home, const std::map<std::string, std::string>& proof, int feature) {
-    const std::map<std::string, std::string> argv = {
-        {"argc", "4"},
-        {"argv.0", (home.runtime(feature) / "bin" / "java").string()},
-        {"argv.1", "-Dlauncher.noJavaCheck=true"},
-        {"argv.2", "-jar"},
-        {"argv.3", (home.store() / "Launcher.jar").string()},
-        {"java.home", fs::canonical(home.runtime(feature)).string()},
-    };
-    for (const auto& [key, value] : argv) {
-        auto it = proof.find(key);
-        ASSERT_NE(it, proof.end()) << key;
-        EXPECT_EQ(it->second, value) << key;
-    }
+    std::vector<std::string> argv;
+    for (std::size_t i = 0; proof.contains("argv." + std::to_string(i)); ++i)
+        argv.push_back(proof.at("argv." + std::to_string(i)));
+    const std::vector<std::string> expected = {(home.runtime(feature) / "bin" / "java").string(),
+                                               "-Dlauncher.noJavaCheck=true", "-jar",
+                                               (home.store() / "Launcher.jar").string()};
+    EXPECT_EQ(argv, expected);
+    EXPECT_EQ(proof.count("java.home") ? proof.at("java.home") : "", fs::canonical(home.runtime(feature)).string());
 }
 
 // The two variables the window path sets, as the launcher saw them (nullopt: unset).
@@ -344,8 +339,7 @@ const Variables unset_variables = {std::nullopt, std::nullopt};
 
 // Installs through the window, as a first start does; asserts it worked.
 void install(const Home& home) {
-    const auto before = home.proof();
-    fs::remove(before);
+    fs::remove(home.proof());
     Bootstrap first(home);
     const Ending e = first.finish(install_limit);
     ASSERT_EQ(e.status, 0) << describe(e);
@@ -380,8 +374,8 @@ TEST_F(BuiltBootstrap, FirstStartInstallsThroughTheWindowAndTheSecondGoesStraigh
     EXPECT_EQ(config.at("java_version"), served().java_version);
     EXPECT_EQ(config.at("java_feature_version"), 17);
     const auto installed = install_date(home);
-    EXPECT_GE(installed, std::chrono::floor<std::chrono::seconds>(before));
-    EXPECT_LE(installed, after);
+    EXPECT_TRUE(installed >= std::chrono::floor<std::chrono::seconds>(before) && installed <= after)
+        << format_utc(installed) << " is not within the run, " << format_utc(before) << " to " << format_utc(after);
 
     // The archive as served, the unpacked runtime with its class-data archive and marker.
     const fs::path runtime = home.runtime(17);
@@ -389,11 +383,13 @@ TEST_F(BuiltBootstrap, FirstStartInstallsThroughTheWindowAndTheSecondGoesStraigh
     EXPECT_TRUE(fs::status(runtime / "bin" / "java").permissions() != fs::perms::none);
     EXPECT_EQ(::access((runtime / "bin" / "java").c_str(), X_OK), 0);
     EXPECT_TRUE(fs::is_regular_file(runtime / "release")) << "the archive's top folder was not stripped";
-    ASSERT_TRUE(fs::is_regular_file(runtime / "lib" / "server" / "classes.jsa"));
-    EXPECT_GT(fs::file_size(runtime / "lib" / "server" / "classes.jsa"), 1'000'000u);
-    ASSERT_TRUE(fs::exists(runtime / "success-extracted-mark"));
-    EXPECT_EQ(fs::file_size(runtime / "success-extracted-mark"), 0u);
+    const fs::path jsa = runtime / "lib" / "server" / "classes.jsa";
+    EXPECT_TRUE(fs::is_regular_file(jsa) && fs::file_size(jsa) > 1'000'000u) << "no class-data archive at " << jsa;
+    const fs::path marker = runtime / "success-extracted-mark";
+    EXPECT_TRUE(fs::is_regular_file(marker) && fs::file_size(marker) == 0u) << "no empty marker at " << marker;
+    ASSERT_TRUE(fs::exists(home.store() / "Launcher.jar"));
     EXPECT_EQ(testsupport::read_file(home.store() / "Launcher.jar"), served().jar);
+    ASSERT_TRUE(fs::exists(home.store() / ".launcher-etag"));
     const std::string etag = testsupport::read_file(home.store() / ".launcher-etag");
     EXPECT_TRUE(std::regex_match(etag, std::regex(R"("[^"\s]+")"))) << etag;
 
@@ -499,12 +495,11 @@ TEST_F(BuiltBootstrap, RecordAgeDecidesBetweenFastPathAndReinstalling) {
         ASSERT_EQ(e.status, 0) << describe(e);
         EXPECT_EQ(e.window.has_value(), c.reinstalls);
         if (c.reinstalls) {
-            EXPECT_GE(install_date(home), std::chrono::floor<std::chrono::seconds>(started));
+            EXPECT_GE(format_utc(install_date(home)), format_utc(started)) << "no new record";
             ++downloads;
             ++lookups;
         } else {
-            EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(install_date(home)),
-                      std::chrono::floor<std::chrono::seconds>(recorded));
+            EXPECT_EQ(format_utc(install_date(home)), format_utc(recorded)) << "the record was rewritten";
         }
         EXPECT_EQ(servers.mirror_log().size(), downloads);
         EXPECT_EQ(servers.release_log().size(), lookups);
@@ -521,6 +516,7 @@ TEST_F(BuiltBootstrap, LauncherServerFailureOnTheFastPathIsOneLineAndExitZero) {
         Servers all(home.dir.path, no_faults);
         ASSERT_NO_FATAL_FAILURE(install(home));
     }
+    ASSERT_TRUE(fs::exists(home.store() / "Launcher.jar") && fs::exists(home.store() / ".launcher-etag"));
     const std::string jar = testsupport::read_file(home.store() / "Launcher.jar");
     const std::string tag = testsupport::read_file(home.store() / ".launcher-etag");
     // The other two stay up, to show that the fast path never asks them.
