@@ -8,7 +8,9 @@
 //   bench_first_start [rounds]     (re-runs itself under xvfb-run without DISPLAY)
 // The bootstrap is measured as shipped and with WebKit's compositing turned
 // off (WEBKIT_DISABLE_COMPOSITING_MODE=1), which matters a lot without a GPU.
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <array>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <thread>
@@ -37,10 +41,79 @@ const std::string runtime_path = "/runtimes/" + runtime_file;
 
 std::string url(int port) { return "https://127.0.0.1:" + std::to_string(port); }
 
-// Seconds from start until the bootstrap has exited and everything it started
-// (the launcher) has ended; nullopt when it fails or overruns.
-std::optional<double> time_bootstrap(const fs::path& home, const fs::path& proof, bool compositing) {
-    const auto start = std::chrono::steady_clock::now();
+using Clock = std::chrono::steady_clock;
+
+// When each server first logged a request (its answer sent) after arm():
+// the release lookup, the end of the archive download, the launcher jar.
+class ServerLogWatch {
+public:
+    explicit ServerLogWatch(const std::array<fs::path, 3>& logs) : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        for (std::size_t i = 0; i < logs.size(); ++i) wd_[i] = inotify_add_watch(fd_, logs[i].c_str(), IN_MODIFY);
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~ServerLogWatch() {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    void arm() {
+        for (auto& t : first_) t = 0;
+    }
+    // Seconds after `start` of each server's first request, 0 when none came.
+    std::array<double, 3> since(Clock::time_point start) const {
+        std::array<double, 3> out{};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const long long ns = first_[i];
+            if (ns) out[i] = std::chrono::duration<double>(Clock::time_point(Clock::duration(ns)) - start).count();
+        }
+        return out;
+    }
+
+private:
+    void loop() {
+        alignas(inotify_event) char buf[4096];
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            const long long now = Clock::now().time_since_epoch().count();
+            const ssize_t n = read(fd_, buf, sizeof buf);
+            for (ssize_t off = 0; off < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + off);
+                for (std::size_t i = 0; i < 3; ++i) {
+                    long long none = 0;
+                    if (e->wd == wd_[i]) first_[i].compare_exchange_strong(none, now);
+                }
+                off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+    int fd_;
+    std::array<int, 3> wd_{};
+    std::array<std::atomic<long long>, 3> first_{};
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+};
+
+// The launcher's end is when it wrote its proof file (its last act); the
+// bootstrap does not wait for it, so that is the one mark both sides share.
+double seconds_until_written(std::chrono::system_clock::time_point from, const fs::path& file) {
+    const auto written = std::chrono::file_clock::to_sys(fs::last_write_time(file));
+    return std::chrono::duration<double>(written - from).count();
+}
+
+struct BootstrapRun {
+    std::array<double, 3> requests{};  // lookup answered, archive sent, jar sent
+    double exited = 0, launcher_done = 0;
+    double total() const { return std::max(exited, launcher_done); }
+};
+
+// From start until the bootstrap has exited and the launcher it started has
+// run; nullopt when it fails or overruns.
+std::optional<BootstrapRun> time_bootstrap(const fs::path& home, const fs::path& proof, bool compositing,
+                                           ServerLogWatch& watch) {
+    watch.arm();
+    const auto wall_start = std::chrono::system_clock::now();
+    const auto start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);  // the launcher stays in this group, so its end can be seen
@@ -60,23 +133,27 @@ std::optional<double> time_bootstrap(const fs::path& home, const fs::path& proof
     setpgid(pid, pid);  // also here, against the race with the child's own call
     int status = 0;
     waitpid(pid, &status, 0);
-    const auto limit = std::chrono::steady_clock::now() + 60s;
+    BootstrapRun run;
+    run.exited = std::chrono::duration<double>(Clock::now() - start).count();
+    run.requests = watch.since(start);
+    // Whatever it left running (the launcher, WebKit's helpers) ends before the next run starts.
+    const auto limit = Clock::now() + 60s;
     while (kill(-pid, 0) == 0) {
-        if (std::chrono::steady_clock::now() > limit) {
+        if (Clock::now() > limit) {
             kill(-pid, SIGKILL);
             return std::nullopt;
         }
-        std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(5ms);
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && fs::exists(proof) &&
                     fs::exists(home / "Library/Application Support/TrelvikLauncherStore/JRE-17/success-extracted-mark");
-    return ok ? std::optional(seconds) : std::nullopt;
+    if (!ok) return std::nullopt;
+    run.launcher_done = seconds_until_written(wall_start, proof);
+    return run;
 }
 
 struct Steps {
     double curl = 0, tar = 0, dump = 0, launcher = 0;
-    double sum() const { return curl + tar + dump + launcher; }
 };
 
 std::optional<Steps> time_reference(const fs::path& dir, const fs::path& jar, const fs::path& proof) {
@@ -84,13 +161,15 @@ std::optional<Steps> time_reference(const fs::path& dir, const fs::path& jar, co
     fs::create_directories(jre);
     const std::string java = (jre / "bin" / "java").string();
     Steps s;
+    std::chrono::system_clock::time_point launcher_start;
     bench::Sample runs[] = {
         bench::run({"/usr/bin/curl", "-s", "--fail", "--cacert", (fs::path(BENCH_CA_DIR) / "ca.pem").string(), "-o",
                     archive.string(), url(BENCH_MIRROR_PORT) + runtime_path}),
         bench::run({"/usr/bin/tar", "-xzf", archive.string(), "-C", jre.string(), "--strip-components=1"}),
         bench::run({java, "-Xshare:dump", "-XX:SharedArchiveFile=" + (jre / "lib" / "server" / "classes.jsa").string()}),
-        bench::run({java, "-Dlauncher.noJavaCheck=true", "-jar", jar.string()},
-                   {std::string(testsupport::proof_file_variable) + "=" + proof.string()}),
+        (launcher_start = std::chrono::system_clock::now(),
+         bench::run({java, "-Dlauncher.noJavaCheck=true", "-jar", jar.string()},
+                    {std::string(testsupport::proof_file_variable) + "=" + proof.string()})),
     };
     for (const auto& r : runs)
         if (r.status != 0) return std::nullopt;
@@ -98,7 +177,7 @@ std::optional<Steps> time_reference(const fs::path& dir, const fs::path& jar, co
     s.curl = runs[0].seconds;
     s.tar = runs[1].seconds;
     s.dump = runs[2].seconds;
-    s.launcher = runs[3].seconds;
+    s.launcher = seconds_until_written(launcher_start, proof);
     return s;
 }
 
@@ -138,55 +217,76 @@ int main(int argc, char** argv) {
 
     const testsupport::TestCa ca{BENCH_CA_DIR};
     std::vector<std::unique_ptr<testsupport::DemoServerProcess>> servers;
+    std::vector<fs::path> servers_logs;
     for (int port : {BENCH_RELEASE_PORT, BENCH_MIRROR_PORT, BENCH_LAUNCHER_PORT}) {
         testsupport::DemoServerOptions o;
         o.port = port;
         o.root = root.path;
-        o.log = root / ("server-" + std::to_string(port) + ".log");
+        o.log = servers_logs.emplace_back(root / ("server-" + std::to_string(port) + ".log"));
         servers.push_back(std::make_unique<testsupport::DemoServerProcess>(BENCH_SERVER, ca, o));
     }
 
+    ServerLogWatch watch({servers_logs[0], servers_logs[1], servers_logs[2]});
+
     enum Kind { shipped, no_compositing, reference, kinds };
-    const char* names[kinds] = {"bootstrap, as shipped", "bootstrap, compositing off", "reference sum"};
-    std::vector<double> seconds[kinds];
-    std::vector<Steps> steps;
+    const char* names[kinds] = {"bootstrap, as shipped", "bootstrap, compositing off", "reference, sum of steps"};
+    const char* phase_names[kinds][4] = {
+        {"window up and release looked up", "archive downloaded", "unpacked and -Xshare:dump", "launcher run, bootstrap exited"},
+        {"window up and release looked up", "archive downloaded", "unpacked and -Xshare:dump", "launcher run, bootstrap exited"},
+        {"curl -o", "tar -xzf", "java -Xshare:dump", "java -jar launcher"}};
+    std::vector<double> totals[kinds];
+    std::vector<std::array<double, 4>> phases[kinds];
+    std::vector<std::array<double, 2>> exits[kinds];  // after the jar: bootstrap exited, launcher done
     // One unmeasured round first warms the page cache and the servers for all.
     for (int round = -1; round < rounds; ++round) {
         for (int k = 0; k < kinds; ++k) {
             const Kind kind = static_cast<Kind>((k + std::max(round, 0)) % kinds);  // rotate who goes first
             testsupport::TempDir fresh;
-            std::optional<double> t;
+            std::optional<std::array<double, 4>> parts;
             if (kind == reference) {
-                auto s = time_reference(fresh.path, jar, fresh / "proof");
-                if (s && round >= 0) steps.push_back(*s);
-                if (s) t = s->sum();
+                if (auto s = time_reference(fresh.path, jar, fresh / "proof"))
+                    parts = std::array{s->curl, s->tar, s->dump, s->launcher};
             } else {
                 fs::create_directories(fresh / "home");
-                t = time_bootstrap(fresh / "home", fresh / "proof", kind == shipped);
+                if (auto r = time_bootstrap(fresh / "home", fresh / "proof", kind == shipped, watch)) {
+                    const auto& q = r->requests;
+                    if (q[0] > 0 && q[1] > q[0] && q[2] > q[1]) {
+                        parts = std::array{q[0], q[1] - q[0], q[2] - q[1], r->total() - q[2]};
+                        if (round >= 0) exits[kind].push_back({r->exited - q[2], r->launcher_done - q[2]});
+                    }
+                }
             }
-            if (!t) {
+            if (!parts) {
                 std::fprintf(stderr, "%s: a run failed (round %d)\n", names[kind], round + 1);
                 return 1;
             }
-            if (round >= 0) seconds[kind].push_back(*t);
+            if (round < 0) continue;
+            totals[kind].push_back((*parts)[0] + (*parts)[1] + (*parts)[2] + (*parts)[3]);
+            phases[kind].push_back(*parts);
         }
     }
 
-    auto med = [](auto pick, const std::vector<Steps>& v) {
-        std::vector<double> xs;
-        for (const auto& s : v) xs.push_back(pick(s));
-        return bench::median(xs);
-    };
-    const double ref = bench::median(seconds[reference]);
     std::printf("first start on the window path, %d rounds alternating, fresh HOME each, loopback HTTPS, Xvfb\n",
                 rounds);
     std::printf("  runtime archive %.1f MB (this machine's JRE 17)\n", static_cast<double>(fs::file_size(archive)) / 1e6);
-    for (int k = 0; k < kinds; ++k) std::printf("  %-28s median %6.2f s\n", names[k], bench::median(seconds[k]));
-    std::printf("    curl -o %.2f + tar -xzf %.2f + java -Xshare:dump %.2f + java -jar launcher %.2f (medians)\n",
-                med([](const Steps& s) { return s.curl; }, steps), med([](const Steps& s) { return s.tar; }, steps),
-                med([](const Steps& s) { return s.dump; }, steps),
-                med([](const Steps& s) { return s.launcher; }, steps));
-    std::printf("  ratio as shipped / reference     %.2f (target <= 1.10)\n", bench::median(seconds[shipped]) / ref);
-    std::printf("  ratio compositing off / reference %.2f\n", bench::median(seconds[no_compositing]) / ref);
+    for (int k = 0; k < kinds; ++k) {
+        std::printf("  %-30s median %6.2f s\n", names[k], bench::median(totals[k]));
+        for (std::size_t p = 0; p < 4; ++p) {
+            std::vector<double> xs;
+            for (const auto& row : phases[k]) xs.push_back(row[p]);
+            std::printf("      %-34s %6.2f s\n", phase_names[k][p], bench::median(xs));
+        }
+        if (exits[k].empty()) continue;
+        std::vector<double> exited, done;
+        for (const auto& e : exits[k]) {
+            exited.push_back(e[0]);
+            done.push_back(e[1]);
+        }
+        std::printf("        (after the jar: bootstrap exited %.2f s, launcher done %.2f s)\n", bench::median(exited),
+                    bench::median(done));
+    }
+    const double ref = bench::median(totals[reference]);
+    std::printf("  ratio as shipped / reference       %.2f (target <= 1.10)\n", bench::median(totals[shipped]) / ref);
+    std::printf("  ratio compositing off / reference  %.2f\n", bench::median(totals[no_compositing]) / ref);
     return 0;
 }
