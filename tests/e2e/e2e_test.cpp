@@ -4,6 +4,8 @@
 // packed as the runtime archive, a stand-in launcher jar that reports how it
 // was started, and the real WebKitGTK window under Xvfb, driven with xdotool.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -45,7 +47,7 @@ const std::string os_name = std::string(E2E_PLATFORM).substr(0, std::string(E2E_
 const std::string fallback_path =
     "/bell-sw/Liberica/releases/download/25+37/bellsoft-jre25+37-" + os_name + "-amd64-full.tar.gz";
 // A whole window-path run on two cores: download, unpack, -Xshare:dump, WebKit.
-constexpr auto install_limit = 240s;
+constexpr auto install_limit = 150s;
 constexpr auto fast_limit = 90s;
 
 std::string url(int port) { return "https://127.0.0.1:" + std::to_string(port); }
@@ -348,9 +350,25 @@ void install(const Home& home) {
     ASSERT_TRUE(proof_of(home)) << "the launcher did not report after the installation";
 }
 
+// The ports are compiled in, so runs from other build folders wait their turn;
+// the lock goes with the process.
+void take_ports() {
+    const std::string name = "/tmp/trelvik-e2e-" + std::to_string(E2E_RELEASE_PORT) + ".lock";
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) throw std::runtime_error("cannot open " + name);
+    for (int i = 0; ::flock(fd, LOCK_EX | LOCK_NB) != 0; ++i) {
+        if (i == 0) std::fprintf(stderr, "waiting for another run of the end-to-end tests (%s)\n", name.c_str());
+        if (i > 6000) throw std::runtime_error("the end-to-end ports stayed taken for ten minutes");
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
 class BuiltBootstrap : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { served(); }
+    static void SetUpTestSuite() {
+        take_ports();
+        served();
+    }
     Home home;
     fs::path artefacts = fs::path(E2E_ARTEFACTS_DIR);
 };
@@ -380,7 +398,6 @@ TEST_F(BuiltBootstrap, FirstStartInstallsThroughTheWindowAndTheSecondGoesStraigh
     // The archive as served, the unpacked runtime with its class-data archive and marker.
     const fs::path runtime = home.runtime(17);
     EXPECT_EQ(testsupport::sha1sum(home.store() / runtime_file), served().archive_sha1);
-    EXPECT_TRUE(fs::status(runtime / "bin" / "java").permissions() != fs::perms::none);
     EXPECT_EQ(::access((runtime / "bin" / "java").c_str(), X_OK), 0);
     EXPECT_TRUE(fs::is_regular_file(runtime / "release")) << "the archive's top folder was not stripped";
     const fs::path jsa = runtime / "lib" / "server" / "classes.jsa";

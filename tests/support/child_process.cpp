@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,28 +51,32 @@ int decoded(int raw) {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv_in, const EnvChanges& env,
                            const fs::path& stdout_file, const fs::path& stderr_file) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const int flags = O_WRONLY | O_CREAT | O_TRUNC;
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, stdout_file.empty() ? "/dev/null" : stdout_file.c_str(), flags, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, stderr_file.empty() ? "/dev/null" : stderr_file.c_str(), flags, 0644);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-
+    // Everything the child needs is made before fork: after it, only system calls.
     auto args = argv_in;
     auto envs = child_environment(env);
     auto argv = c_strings(args);
     auto envp = c_strings(envs);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        pid_ = -1;
-        throw std::runtime_error("cannot start " + argv_in.at(0));
+    const std::string out = stdout_file.empty() ? "/dev/null" : stdout_file.string();
+    const std::string err = stderr_file.empty() ? "/dev/null" : stderr_file.string();
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("cannot start " + argv_in.at(0));
+    if (pid_ == 0) {
+        ::setpgid(0, 0);
+        // A test killed by its time limit takes its servers and bootstraps with it.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        const int flags = O_WRONLY | O_CREAT | O_TRUNC;
+        const int in_fd = ::open("/dev/null", O_RDONLY), out_fd = ::open(out.c_str(), flags, 0644),
+                  err_fd = ::open(err.c_str(), flags, 0644);
+        if (in_fd < 0 || out_fd < 0 || err_fd < 0) ::_exit(127);
+        ::dup2(in_fd, 0);
+        ::dup2(out_fd, 1);
+        ::dup2(err_fd, 2);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
     }
+    ::setpgid(pid_, pid_);  // also here, so that the group exists before any kill
 }
 
 ChildProcess::~ChildProcess() {

@@ -18,8 +18,9 @@ using EnvChanges = std::map<std::string, std::optional<std::string>>;
 class ChildProcess {
 public:
     // Starts argv[0] by path (not searched in PATH), in a process group of its
-    // own, so that whatever it starts can be ended with it. stdout and stderr go
-    // to the files named (empty: /dev/null). Throws when it cannot be started.
+    // own, so that whatever it starts can be ended with it; killed when this
+    // process dies. stdout and stderr go to the files named (empty: /dev/null).
+    // Throws when it cannot fork; a failed exec ends the child with status 127.
     ChildProcess(const std::vector<std::string>& argv, const EnvChanges& env,
                  const std::filesystem::path& stdout_file = {}, const std::filesystem::path& stderr_file = {});
     // Ends the whole group if the child is still running.
