@@ -3,24 +3,24 @@
 // the runtime mirror and the launcher server on loopback, the machine's JRE
 // packed as the runtime archive, a stand-in launcher jar that reports how it
 // was started, and the real WebKitGTK window under Xvfb, driven with xdotool.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <string>
 #include <thread>
-#include <cctype>
-#include <algorithm>
-#include <map>
-#include <memory>
 
 #include "support/child_process.hpp"
 #include "support/demo_server_process.hpp"
@@ -178,9 +178,10 @@ struct Home {
                         {"XDG_CONFIG_HOME", (dir / "xdg-config").string()},
                         {proof_variable, proof().string()}};
         // The page as shipped: WebKit's own choice of compositing, also under Xvfb.
-        for (const char* name : {"WEBKIT_DISABLE_COMPOSITING_MODE", "DBUS_SESSION_BUS_ADDRESS", "__GL_THREADED_OPTIMIZATIONS", "__NV_DISABLE_EXPLICIT_SYNC",
-                                 "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                                 "JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS", "_JAVA_OPTIONS"})
+        for (const char* name :
+             {"WEBKIT_DISABLE_COMPOSITING_MODE", "DBUS_SESSION_BUS_ADDRESS", "__GL_THREADED_OPTIMIZATIONS",
+              "__NV_DISABLE_EXPLICIT_SYNC", "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
+              "ALL_PROXY", "JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS", "_JAVA_OPTIONS"})
             e[name] = std::nullopt;
         return e;
     }
@@ -326,8 +327,8 @@ void expect_launcher_started_on(const Home& home, const std::map<std::string, st
 }
 
 // The two variables the window path sets, as the launcher saw them (nullopt: unset).
-std::pair<std::optional<std::string>, std::optional<std::string>> driver_variables(
-    const std::map<std::string, std::string>& proof) {
+using Variables = std::pair<std::optional<std::string>, std::optional<std::string>>;
+Variables driver_variables(const std::map<std::string, std::string>& proof) {
     auto get = [&](const char* name) -> std::optional<std::string> {
         auto it = proof.find(std::string("env.") + name);
         return it == proof.end() ? std::nullopt : std::optional(it->second);
@@ -335,7 +336,6 @@ std::pair<std::optional<std::string>, std::optional<std::string>> driver_variabl
     return {get("__GL_THREADED_OPTIMIZATIONS"), get("__NV_DISABLE_EXPLICIT_SYNC")};
 }
 
-using Variables = std::pair<std::optional<std::string>, std::optional<std::string>>;
 const Variables window_path_variables = {"0", "1"};
 const Variables unset_variables = {std::nullopt, std::nullopt};
 

@@ -12,7 +12,6 @@ public final class E2eLauncher {
         String[] argv = new String(Files.readAllBytes(Path.of("/proc/self/cmdline")), StandardCharsets.UTF_8)
                 .split("\0");
         for (int i = 0; i < argv.length; i++) report.append("argv.").append(i).append('=').append(argv[i]).append('\n');
-        report.append("argc=").append(argv.length).append('\n');
         report.append("java.home=").append(System.getProperty("java.home")).append('\n');
         report.append("java.vm.info=").append(System.getProperty("java.vm.info")).append('\n');
         // The class-data archive this JVM mapped, if any.
