@@ -5,7 +5,7 @@
 // same run and alternating, the sum of the same steps done by hand: curl -o of
 // the archive, tar -xzf into a fresh folder, java -Xshare:dump with that
 // runtime, and that runtime running the launcher jar.
-//   bench_first_start [rounds]     (re-runs itself under xvfb-run without DISPLAY)
+//   bench_first_start [rounds]     (on an Xvfb screen of its own)
 // The bootstrap is measured as shipped and with WebKit's compositing turned
 // off (WEBKIT_DISABLE_COMPOSITING_MODE=1), which matters a lot without a GPU.
 #include <poll.h>
@@ -30,6 +30,7 @@
 #include "support/demo_server_process.hpp"
 #include "support/https_server.hpp"
 #include "support/runtime_pack.hpp"
+#include "support/virtual_screen.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -184,20 +185,13 @@ std::optional<Steps> time_reference(const fs::path& dir, const fs::path& jar, co
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("DISPLAY")) {
-        std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
-                                   const_cast<char*>("-screen 0 1280x800x24")};
-        for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execvp("xvfb-run", args.data());
-        std::perror("xvfb-run");
-        return 1;
-    }
+    const testsupport::VirtualScreen screen;
+    setenv("DISPLAY", screen.display().c_str(), 1);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     // Loopback only, and the same JVM options for both sides.
     for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
                              "JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS", "_JAVA_OPTIONS", "WEBKIT_DISABLE_COMPOSITING_MODE",
-                             "DBUS_SESSION_BUS_ADDRESS"})
+                             "DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "XAUTHORITY"})
         unsetenv(name);
 
     testsupport::make_ca(BENCH_CA_DIR);

@@ -2,7 +2,8 @@
 // folder, trelvik-demo-server processes standing in for the release service,
 // the runtime mirror and the launcher server on loopback, the machine's JRE
 // packed as the runtime archive, a stand-in launcher jar that reports how it
-// was started, and the real WebKitGTK window under Xvfb, driven with xdotool.
+// was started, and the real WebKitGTK window on an Xvfb screen of the test's
+// own, looked at and clicked with xdotool.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -26,6 +27,7 @@
 #include "support/demo_server_process.hpp"
 #include "support/https_server.hpp"
 #include "support/runtime_pack.hpp"
+#include "support/virtual_screen.hpp"
 #include "x_display.hpp"
 
 namespace fs = std::filesystem;
@@ -367,6 +369,10 @@ class BuiltBootstrap : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         take_ports();
+        // A screen of our own for every test process, whatever display the caller has.
+        static const testsupport::VirtualScreen screen;
+        ::setenv("DISPLAY", screen.display().c_str(), 1);
+        for (const char* name : {"WAYLAND_DISPLAY", "XAUTHORITY"}) ::unsetenv(name);
         served();
     }
     Home home;
@@ -447,8 +453,8 @@ TEST_F(BuiltBootstrap, ServicesDownShowTheErrorUntilTheCloseButtonIsClicked) {
     Servers servers(home.dir.path, release_and_mirror_failing(503, 404));
     Bootstrap bootstrap(home);
     const auto w = bootstrap.wait_for_window(60s);
+    if (!w) FAIL() << "no window appeared; " << describe(bootstrap.finish(10s));
     expect_window_geometry(w);
-    ASSERT_TRUE(w);
 
     // The fallback release's download is refused ...
     const std::string refused = "GET " + fallback_path + " -> 404";
