@@ -6,8 +6,6 @@
 // the archive, tar -xzf into a fresh folder, java -Xshare:dump with that
 // runtime, and that runtime running the launcher jar.
 //   bench_first_start [rounds]     (on an Xvfb screen of its own)
-// The bootstrap is measured as shipped and with WebKit's compositing turned
-// off (WEBKIT_DISABLE_COMPOSITING_MODE=1), which matters a lot without a GPU.
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -110,8 +108,7 @@ struct BootstrapRun {
 
 // From start until the bootstrap has exited and the launcher it started has
 // run; nullopt when it fails or overruns.
-std::optional<BootstrapRun> time_bootstrap(const fs::path& home, const fs::path& proof, bool compositing,
-                                           ServerLogWatch& watch) {
+std::optional<BootstrapRun> time_bootstrap(const fs::path& home, const fs::path& proof, ServerLogWatch& watch) {
     watch.arm();
     const auto wall_start = std::chrono::system_clock::now();
     const auto start = Clock::now();
@@ -123,7 +120,6 @@ std::optional<BootstrapRun> time_bootstrap(const fs::path& home, const fs::path&
         setenv("XDG_CACHE_HOME", (home / ".xdg-cache").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (home / ".xdg-config").c_str(), 1);
         setenv(testsupport::proof_file_variable, proof.c_str(), 1);
-        if (!compositing) setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
         if (FILE* null = std::fopen("/dev/null", "w")) {
             dup2(fileno(null), 1);
             dup2(fileno(null), 2);
@@ -222,11 +218,11 @@ int main(int argc, char** argv) {
 
     ServerLogWatch watch({servers_logs[0], servers_logs[1], servers_logs[2]});
 
-    enum Kind { shipped, no_compositing, reference, kinds };
-    const char* names[kinds] = {"bootstrap, as shipped", "bootstrap, compositing off", "reference, sum of steps"};
+    enum Kind { bootstrap, reference, kinds };
+    const char* names[kinds] = {"bootstrap", "reference, sum of steps"};
     const char* phase_names[kinds][4] = {
-        {"window up and release looked up", "archive downloaded", "unpacked and -Xshare:dump", "launcher run, bootstrap exited"},
-        {"window up and release looked up", "archive downloaded", "unpacked and -Xshare:dump", "launcher run, bootstrap exited"},
+        {"window up and release looked up", "archive downloaded", "unpacked and -Xshare:dump",
+         "launcher run, bootstrap exited"},
         {"curl -o", "tar -xzf", "java -Xshare:dump", "java -jar launcher"}};
     std::vector<double> totals[kinds];
     std::vector<std::array<double, 4>> phases[kinds];
@@ -242,7 +238,7 @@ int main(int argc, char** argv) {
                     parts = std::array{s->curl, s->tar, s->dump, s->launcher};
             } else {
                 fs::create_directories(fresh / "home");
-                if (auto r = time_bootstrap(fresh / "home", fresh / "proof", kind == shipped, watch)) {
+                if (auto r = time_bootstrap(fresh / "home", fresh / "proof", watch)) {
                     const auto& q = r->requests;
                     if (q[0] > 0 && q[1] > q[0] && q[2] > q[1]) {
                         parts = std::array{q[0], q[1] - q[0], q[2] - q[1], r->total() - q[2]};
@@ -280,7 +276,6 @@ int main(int argc, char** argv) {
                     bench::median(done));
     }
     const double ref = bench::median(totals[reference]);
-    std::printf("  ratio as shipped / reference       %.2f (target <= 1.10)\n", bench::median(totals[shipped]) / ref);
-    std::printf("  ratio compositing off / reference  %.2f\n", bench::median(totals[no_compositing]) / ref);
+    std::printf("  ratio bootstrap / reference  %.2f (target <= 1.10)\n", bench::median(totals[bootstrap]) / ref);
     return 0;
 }

@@ -179,7 +179,7 @@ struct Home {
                         {"XDG_CACHE_HOME", (dir / "xdg-cache").string()},
                         {"XDG_CONFIG_HOME", (dir / "xdg-config").string()},
                         {proof_variable, proof().string()}};
-        // The page as shipped: WebKit's own choice of compositing, also under Xvfb.
+        // The window as shipped: no rendering switch from the test's own environment.
         for (const char* name :
              {"WEBKIT_DISABLE_COMPOSITING_MODE", "DBUS_SESSION_BUS_ADDRESS", "__GL_THREADED_OPTIMIZATIONS",
               "__NV_DISABLE_EXPLICIT_SYNC", "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
