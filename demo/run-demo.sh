@@ -53,10 +53,11 @@ if [ -f "$module" ]; then
   say "First start: no runtime yet, so the window opens and installs one"
   if [ -z "${DISPLAY:-}" ]; then
     echo "(no display here: running under Xvfb; a screenshot is saved)"
-    Xvfb :97 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    # Xvfb picks a free display number and writes it to the file.
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$out/display" >/dev/null 2>&1 &
     xvfb_pid=$!
-    export DISPLAY=:97
-    sleep 1
+    for _ in $(seq 100); do [ -s "$out/display" ] && break; sleep 0.05; done
+    export DISPLAY=":$(tr -d '[:space:]' < "$out/display")"
     ( for _ in $(seq 200); do
         if xdotool search --name "Trelvik Launcher" >/dev/null 2>&1; then
           sleep 1.5; import -window root "$out/window.png" 2>/dev/null; break
