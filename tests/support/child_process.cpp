@@ -11,43 +11,10 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
-
 namespace testsupport {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-namespace {
-
-std::vector<std::string> child_environment(const EnvChanges& changes) {
-    std::vector<std::string> out;
-    for (char** e = environ; *e; ++e) {
-        std::string_view entry = *e;
-        if (changes.contains(std::string(entry.substr(0, entry.find('='))))) continue;
-        out.emplace_back(entry);
-    }
-    for (const auto& [name, value] : changes)
-        if (value) out.push_back(name + "=" + *value);
-    return out;
-}
-
-// argv/envp views of strings that outlive the spawn call.
-std::vector<char*> c_strings(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    out.reserve(strings.size() + 1);
-    for (auto& s : strings) out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
-
-int decoded(int raw) {
-    if (WIFEXITED(raw)) return WEXITSTATUS(raw);
-    if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
-    return -1;
-}
-
-}  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv_in, const EnvChanges& env,
                            const fs::path& stdout_file, const fs::path& stderr_file) {
@@ -88,7 +55,7 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds limit) {
     while (!status_) {
         int raw = 0;
         if (const pid_t done = ::waitpid(pid_, &raw, WNOHANG); done == pid_) {
-            status_ = decoded(raw);
+            status_ = exit_code(raw);
             break;
         }
         if (std::chrono::steady_clock::now() >= deadline) break;
@@ -105,7 +72,7 @@ void ChildProcess::kill_group() {
     if (!status_) {
         int raw = 0;
         ::waitpid(pid_, &raw, 0);
-        status_ = decoded(raw);
+        status_ = exit_code(raw);
     }
 }
 
@@ -152,7 +119,7 @@ ToolResult run_tool(const std::vector<std::string>& argv_in, std::chrono::second
     ::close(out[0]);
     int raw = 0;
     ::waitpid(pid, &raw, 0);
-    result.status = killed ? -1 : decoded(raw);
+    result.status = killed ? -1 : exit_code(raw);
     return result;
 }
 

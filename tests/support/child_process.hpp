@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+#include "spawn_args.hpp"
 
-// Changes to this process's environment for a child: a value sets, nullopt removes.
-using EnvChanges = std::map<std::string, std::optional<std::string>>;
+namespace testsupport {
 
 class ChildProcess {
 public:

@@ -12,41 +12,7 @@
 #include <iterator>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace window_test {
-namespace {
-
-std::vector<std::string> environment(const EnvChanges& changes) {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        auto eq = entry.find('=');
-        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const auto& [key, value] : changes) {
-        if (value) env[key] = *value;
-        else env.erase(key);
-    }
-    std::vector<std::string> out;
-    for (const auto& [key, value] : env) out.push_back(key + "=" + value);
-    return out;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (auto& s : strings) out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
-
-int decode_status(int raw) {
-    if (WIFEXITED(raw)) return WEXITSTATUS(raw);
-    if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
-    return -1;
-}
-
-}  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv_in, const EnvChanges& env,
                            std::chrono::seconds limit)
@@ -63,9 +29,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv_in, const EnvCha
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err, 2);
     auto args = argv_in;
-    auto envs = environment(env);
-    auto argv = pointers(args);
-    auto envp = pointers(envs);
+    auto envs = testsupport::child_environment(env);
+    auto argv = testsupport::c_strings(args);
+    auto envp = testsupport::c_strings(envs);
     int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
@@ -143,7 +109,7 @@ Finished ChildProcess::finish() {
     int raw = 0;
     waitpid(pid_, &raw, 0);
     pid_ = -1;
-    seen_.status = decode_status(raw);
+    seen_.status = testsupport::exit_code(raw);
     std::ifstream err(stderr_path_);
     seen_.stderr_text.assign(std::istreambuf_iterator<char>(err), {});
     return seen_;
@@ -161,7 +127,7 @@ ToolResult run_tool(const std::vector<std::string>& argv_in) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     auto args = argv_in;
-    auto argv = pointers(args);
+    auto argv = testsupport::c_strings(args);
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -177,7 +143,7 @@ ToolResult run_tool(const std::vector<std::string>& argv_in) {
     close(out[0]);
     int raw = 0;
     waitpid(pid, &raw, 0);
-    result.status = decode_status(raw);
+    result.status = testsupport::exit_code(raw);
     return result;
 }
 

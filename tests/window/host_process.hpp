@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "support/spawn_args.hpp"
+
 namespace window_test {
 
-// Environment changes for a child: a value sets, nullopt removes.
-using EnvChanges = std::map<std::string, std::optional<std::string>>;
+using EnvChanges = testsupport::EnvChanges;
 
 struct Finished {
     int status = -1;        // exit status, or 128 + signal
