@@ -80,13 +80,7 @@ private:
 
 Result<nlohmann::json> parse_json_strict(std::string_view text) {
     StrictBuilder builder;
-    bool ok = false;
-    try {
-        ok = json::sax_parse(text, &builder, json::input_format_t::json, true);
-    } catch (const std::exception& ex) {
-        return fail(ex.what());
-    }
-    if (!ok) return fail(builder.error.empty() ? "invalid JSON" : builder.error);
+    if (auto r = run_json_reader(text, builder); !r) return std::unexpected(r.error());
     return std::move(builder.root);
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "checksum.hpp"
+#include "json_strict.hpp"
 
 namespace core {
 
@@ -163,13 +164,7 @@ std::string release_query(std::string_view platform) {
 
 Result<JavaRelease> parse_release_list(std::string_view body) {
     ReleaseListReader reader;
-    bool ok = false;
-    try {
-        ok = json::sax_parse(body, &reader, json::input_format_t::json, true);
-    } catch (const std::exception& ex) {
-        return fail(ex.what());
-    }
-    if (!ok) return fail(reader.error.empty() ? "invalid JSON" : reader.error);
+    if (auto r = run_json_reader(body, reader); !r) return std::unexpected(r.error());
     if (!reader.first) return fail("No releases found");
     return std::move(*reader.first);
 }
