@@ -10,6 +10,7 @@
 #include "core/contract.hpp"
 #include "core/extract.hpp"
 #include "core/extract_disk.hpp"
+#include "core/output_file.hpp"
 
 namespace core {
 
@@ -190,16 +191,6 @@ struct RecordCursor {
     }
 };
 
-Result<void> write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail_errno();
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 Result<void> apply_perm(int fd, std::optional<mode_t> perm) {
     if (perm && ::fchmod(fd, *perm) != 0) return fail_errno();
     return {};
@@ -231,7 +222,7 @@ Result<void> unpack_entry(archive* a, Destination& dest, archive_entry* entry, c
         // A link stays a plain file holding its target text.
         const char* target = archive_entry_symlink(entry);
         if (target == nullptr) target = archive_entry_symlink_utf8(entry);
-        if (auto written = write_all(file->get(), target != nullptr ? target : ""); !written) return written;
+        if (auto written = write_all(file->get(), std::string_view(target != nullptr ? target : "")); !written) return written;
     } else {
         if (auto failure = copy_entry_data(a, file->get())) {
             if (failure->in_reader) return reader_failure(a);
