@@ -9,6 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 const DIST = resolve(import.meta.dirname, '../../dist');
 const SCREENSHOT = resolve(import.meta.dirname, '../../test-results/page.png');
+const ERROR_SCREENSHOT = resolve(import.meta.dirname, '../../test-results/long-error.png');
 const CHROMIUM_ARGS = [
   '--headless',
   '--no-sandbox',
@@ -270,11 +271,10 @@ describe('bootstrap page in Chromium', () => {
       'background-image': 'linear-gradient(90deg, rgb(141, 76, 224) 10.39%, rgb(87, 17, 250) 93.28%)',
       transition: 'width 0.5s cubic-bezier(0.22, 0.61, 0.36, 1)',
     });
-    expect(await styles(page, '.error-label', ['color', 'text-align', 'font-size', 'height'])).toEqual({
+    expect(await styles(page, '.error-label', ['color', 'text-align', 'font-size'])).toEqual({
       color: RED,
       'text-align': 'center',
       'font-size': '12px',
-      height: '0px',
     });
     expect(await styles(page, '.logo-container p', ['color', 'font-size', 'font-weight'])).toEqual({
       color: 'rgb(44, 44, 44)',
@@ -336,7 +336,11 @@ describe('bootstrap page in Chromium', () => {
     expect(await styles(page, '.speed-block strong.errored', ['color'])).toEqual({ color: RED });
     expect(await styles(page, '.progress-bar.errored', ['background-color'])).toEqual({ 'background-color': RED });
     expect(await page.textContent('.error-label')).toBe('Unsupported ZIP compression method');
-    expect(await styles(page, '.error-label', ['height'])).toEqual({ height: '12px' });
+    // One line of 12px: the content grows by that much and stays centred.
+    expect(await page.evaluate(() => document.querySelector('.layout')!.getBoundingClientRect().toJSON())).toMatchObject({
+      top: 24,
+      height: 252,
+    });
     expect(await bar()).toBe('width: 37.5%; height: 100%;');
 
     // Which element a press lands on decides whether it drags: the bare strip beside the bar does.
@@ -430,14 +434,129 @@ describe('bootstrap page in Chromium', () => {
   });
 });
 
+const LONG_MESSAGE = 'Cannot write the runtime archive to the data store: the disk holds no more free space. '
+  .repeat(6)
+  .slice(0, 450);
+const LONG_PATH = '/Users/player/Library/ApplicationSupport/TrelvikLauncherStore/JRE-25/'.repeat(3).slice(0, 200);
+const CYRILLIC_PATH = '/Users/Пётр/Library/Application Support/TrelvikLauncherStore/JRE-25: Отказано в доступе';
+const ERROR_LINES = 3;
+
+/** Where the error line, the speed box and the content sit, and whether the line is cut short. */
+function errorGeometry() {
+  const rect = (s: string) => document.querySelector(s)!.getBoundingClientRect().toJSON() as DOMRect;
+  const label = document.querySelector('.error-label') as HTMLElement;
+  return {
+    card: rect('.app'),
+    error: rect('.error-label'),
+    speed: rect('.speed-block'),
+    layout: rect('.layout'),
+    lines: label.clientHeight / parseFloat(getComputedStyle(label).lineHeight),
+    clamped: label.scrollHeight > label.clientHeight,
+    title: label.title,
+    text: label.textContent,
+  };
+}
+
+/** Shows an error and waits for the fonts its text asked for (layout starts their loads). */
+async function showError(page: Page, message: string) {
+  await page.evaluate((m) => window.__fire('error', m), message);
+  await page.evaluate(() => {
+    void document.body.offsetHeight;
+    return document.fonts.ready.then(() => undefined);
+  });
+}
+
+type Box = { left: number; top: number; right: number; bottom: number };
+const inside = (inner: Box, outer: Box) =>
+  inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right && inner.bottom <= outer.bottom;
+const overlap = (a: Box, b: Box) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+describe('error line and font in Chromium', () => {
+  it.each([
+    ['a 450-character message', LONG_MESSAGE, true],
+    ['a 200-character path without spaces', LONG_PATH, true],
+    ['a Cyrillic path', CYRILLIC_PATH, false],
+  ])('keeps %s in the card, clear of the speed box', async (_, message, clamped) => {
+    const { page, problems } = await openPage();
+    await waitForStart(page);
+    await showError(page, message);
+    const g = await page.evaluate(errorGeometry);
+
+    expect(g.title).toBe(message);
+    expect(g.text).toBe(message);
+    expect(g.clamped).toBe(clamped);
+    expect(g.lines).toBeGreaterThanOrEqual(2);
+    expect(g.lines).toBeLessThanOrEqual(ERROR_LINES);
+    expect(Number.isInteger(g.lines)).toBe(true);
+
+    // Inside the card and the 512 x 300 window, the whole content too.
+    expect(g.card).toMatchObject({ left: 0, top: 0, width: 512, height: 300 });
+    expect(inside(g.error, g.card)).toBe(true);
+    expect(inside(g.layout, g.card)).toBe(true);
+
+    // Neither on the speed box nor on its shadow (0 5px 12px 6px: spread and blur reach 18px out).
+    const reach = 6 + 12;
+    const shadow = {
+      left: g.speed.left - reach,
+      right: g.speed.right + reach,
+      top: g.speed.top + 5 - reach,
+      bottom: g.speed.bottom + 5 + reach,
+    };
+    expect(overlap(g.error, g.speed)).toBe(false);
+    expect(overlap(g.error, shadow)).toBe(false);
+    // Still centred in the card.
+    expect(g.error.left + g.error.width / 2).toBe(256);
+
+    if (message === LONG_MESSAGE) await page.screenshot({ path: ERROR_SCREENSHOT, omitBackground: true });
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('draws Cyrillic text in Open Sans', async () => {
+    const { page } = await openPage();
+    await waitForStart(page);
+    await showError(page, CYRILLIC_PATH);
+    // The fonts the renderer actually used for the line's glyphs: a Latin-only face leaves Cyrillic to a system font.
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('DOM.enable');
+    await cdp.send('CSS.enable');
+    const { root } = await cdp.send('DOM.getDocument');
+    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: '.error-label' });
+    const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+    expect(fonts.length).toBeGreaterThan(0);
+    expect(fonts.map((f) => [f.familyName, f.isCustomFont])).toEqual(fonts.map(() => ['Open Sans', true]));
+    await cdp.detach();
+    await page.close();
+  });
+
+  it('narrows the text along the width axis', async () => {
+    const { page } = await openPage();
+    const widths = await page.evaluate(async () => {
+      const measure = (stretch: string) => {
+        const span = document.createElement('span');
+        span.textContent = 'Trelvik Launcher Пётр';
+        span.style.cssText = `font: 500 16px "Open Sans"; font-stretch: ${stretch}; position: absolute; white-space: nowrap`;
+        document.body.appendChild(span);
+        void span.offsetWidth;
+        return span;
+      };
+      const spans = [measure('75%'), measure('100%')];
+      await document.fonts.ready;
+      return spans.map((s) => s.getBoundingClientRect().width);
+    });
+    expect(widths[0]).toBeLessThan(widths[1] * 0.9);
+    await page.close();
+  });
+});
+
 describe('shipped files', () => {
   it('holds one font file, the two pictures and the icon', () => {
     const assets = readdirSync(join(DIST, 'assets')).map((f) => f.replace(/-[\w-]{8}\./, '.'));
-    expect(assets.filter((f) => !/\.(js|css)$/.test(f)).sort()).toEqual([
-      'bg.svg',
-      'logo.svg',
-      'open-sans-latin-wght-normal.woff2',
-    ]);
+    // The whole variable font, both axes, as the package splits it by script.
+    const subsets = ['cyrillic', 'cyrillic-ext', 'greek', 'greek-ext', 'hebrew', 'latin', 'latin-ext', 'math', 'symbols', 'vietnamese'];
+    expect(assets.filter((f) => !/\.(js|css)$/.test(f)).sort()).toEqual(
+      ['bg.svg', 'logo.svg', ...subsets.map((s) => `open-sans-${s}-standard-normal.woff2`)].sort(),
+    );
     const icon = readFileSync(join(DIST, 'favicon.png'));
     // PNG header: 256 x 256, 8-bit RGBA.
     expect([icon.readUInt32BE(16), icon.readUInt32BE(20), icon[24], icon[25]]).toEqual([256, 256, 8, 6]);
