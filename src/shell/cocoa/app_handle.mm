@@ -1,0 +1,113 @@
+// The application handle: events and quit requests from any thread, carried
+// to the main queue, which runs them in the order they were queued.
+#include <algorithm>
+
+#include "shell/cocoa/app.hpp"
+#include "shell/protocol.hpp"
+
+namespace shell::cocoa {
+namespace {
+
+// [NSApp stop:] only takes effect once the loop has handled an event, so one
+// is posted behind it.
+void stop_loop() {
+    [NSApp stop:nil];
+    NSEvent* wake = [NSEvent otherEventWithType:NSEventTypeApplicationDefined
+                                       location:NSZeroPoint
+                                  modifierFlags:0
+                                      timestamp:0
+                                   windowNumber:0
+                                        context:nil
+                                        subtype:0
+                                          data1:0
+                                          data2:0];
+    [NSApp postEvent:wake atStart:NO];
+}
+
+class Handle final : public AppHandle {
+public:
+    Handle(const AppSettings& settings, std::shared_ptr<Link> link)
+        : name_(settings.product_name),
+          version_(settings.version),
+          identifier_(settings.identifier),
+          link_(std::move(link)) {}
+
+    void emit(std::string_view name, std::string_view payload_json) noexcept override {
+        if (!link_->running.load()) return;
+        try {
+            auto script = event_script(name, payload_json);
+            if (!script) return;
+            // Copies the block captures: the shared link and both strings.
+            std::shared_ptr<Link> link = link_;
+            std::string event(name);
+            std::string source = std::move(*script);
+            dispatch_async(dispatch_get_main_queue(), ^{
+              if (link->app) deliver(*link->app, event, source);
+            });
+        } catch (...) {
+            // Out of memory: the event is lost, as any failed send is.
+        }
+    }
+
+    bool quit(int code) noexcept override {
+        if (!link_->running.load()) return false;
+        int none = Link::no_status;
+        link_->status.compare_exchange_strong(none, code);
+        std::shared_ptr<Link> link = link_;
+        dispatch_async(dispatch_get_main_queue(), ^{
+          if (link->app) stop_loop();
+        });
+        return true;
+    }
+
+    std::string_view name() const noexcept override { return name_; }
+    std::string_view version() const noexcept override { return version_; }
+    std::string_view identifier() const noexcept override { return identifier_; }
+
+private:
+    std::string name_, version_, identifier_;
+    std::shared_ptr<Link> link_;
+};
+
+void evaluate(Window& w, const std::string& script) {
+    [w.view evaluateJavaScript:ns_string(script) completionHandler:nil];
+}
+
+}  // namespace
+
+std::shared_ptr<AppHandle> make_handle(const AppSettings& settings, std::shared_ptr<Link> link) {
+    return std::make_shared<Handle>(settings, std::move(link));
+}
+
+void deliver(App& app, std::string_view name, const std::string& script) {
+    for (auto& w : app.windows) {
+        if (w->destroyed) continue;
+        bool listening = std::any_of(w->listeners.begin(), w->listeners.end(),
+                                     [&](const auto& entry) { return entry.second == name; });
+        if (!listening) continue;
+        if (w->loaded)
+            evaluate(*w, script);
+        else
+            w->held_events.push_back(script);
+    }
+}
+
+void release_held_events(Window& window) {
+    auto held = std::move(window.held_events);
+    window.held_events.clear();
+    for (const auto& script : held) evaluate(window, script);
+}
+
+NSString* ns_string(std::string_view text) {
+    NSString* s = [[NSString alloc] initWithBytes:text.data()
+                                           length:text.size()
+                                         encoding:NSUTF8StringEncoding];
+    return s ? [s autorelease] : @"";
+}
+
+std::string std_string(NSString* text) {
+    const char* utf8 = text ? [text UTF8String] : nullptr;
+    return utf8 ? std::string(utf8) : std::string();
+}
+
+}  // namespace shell::cocoa

@@ -1,0 +1,168 @@
+// run(): builds the application from its settings and runs the AppKit loop.
+#import <CoreGraphics/CoreGraphics.h>
+
+#include <cstring>
+#include <set>
+
+#include "shell/cocoa/app.hpp"
+
+// Cmd+Q and the Dock's Quit end the run through quit(0), so run() returns to
+// its caller instead of AppKit ending the process.
+@interface TrelvikAppDelegate : NSObject <NSApplicationDelegate> {
+    shell::cocoa::App* _app;
+}
+@property(nonatomic) shell::cocoa::App* app;
+@end
+
+@implementation TrelvikAppDelegate
+
+@synthesize app = _app;
+
+- (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
+    if (_app && !_app->ended) _app->handle->quit(0);
+    return NSTerminateCancel;
+}
+
+@end
+
+namespace shell::cocoa {
+namespace {
+
+core::Result<void> check(const AppSettings& settings) {
+    if (settings.windows.empty()) return core::fail("the application has no window");
+    std::set<std::string> labels;
+    for (const auto& w : settings.windows)
+        if (!labels.insert(w.label).second) return core::fail("two windows are labelled " + w.label);
+    if (const auto& icon = settings.window_icon) {
+        if (icon->width <= 0 || icon->height <= 0 ||
+            icon->rgba.size() != static_cast<std::size_t>(icon->width) * icon->height * 4)
+            return core::fail("the window icon is not " + std::to_string(icon->width) + " x " +
+                              std::to_string(icon->height) + " RGBA pixels");
+    }
+    return {};
+}
+
+// Without a window server session (ssh, launch daemons) AppKit aborts the
+// process instead of failing, so ask before touching it.
+core::Result<void> check_session() {
+    CFDictionaryRef session = CGSessionCopyCurrentDictionary();
+    if (!session) return core::fail("no window server session: log in to the desktop to run it");
+    CFRelease(session);
+    return {};
+}
+
+NSMenuItem* add_item(NSMenu* menu, NSString* title, SEL action, NSString* key) {
+    NSMenuItem* item = [[[NSMenuItem alloc] initWithTitle:title action:action keyEquivalent:key] autorelease];
+    [menu addItem:item];
+    return item;
+}
+
+// Without a main menu no key equivalent works: not even Cmd+Q, Cmd+C or Cmd+V.
+void install_menus(const std::string& product) {
+    NSString* name = ns_string(product);
+    NSMenu* bar = [[[NSMenu alloc] initWithTitle:@""] autorelease];
+
+    NSMenu* app_menu = [[[NSMenu alloc] initWithTitle:name] autorelease];
+    add_item(app_menu, [@"Hide " stringByAppendingString:name], @selector(hide:), @"h");
+    [app_menu addItem:[NSMenuItem separatorItem]];
+    add_item(app_menu, [@"Quit " stringByAppendingString:name], @selector(terminate:), @"q");
+    [add_item(bar, name, nullptr, @"") setSubmenu:app_menu];
+
+    NSMenu* edit_menu = [[[NSMenu alloc] initWithTitle:@"Edit"] autorelease];
+    add_item(edit_menu, @"Cut", @selector(cut:), @"x");
+    add_item(edit_menu, @"Copy", @selector(copy:), @"c");
+    add_item(edit_menu, @"Paste", @selector(paste:), @"v");
+    add_item(edit_menu, @"Select All", @selector(selectAll:), @"a");
+    [add_item(bar, @"Edit", nullptr, @"") setSubmenu:edit_menu];
+
+    [NSApp setMainMenu:bar];
+}
+
+// A bundle shows its CFBundleIconFile; a bare executable would show a generic
+// icon in the Dock, so it gets the settings' icon.
+void set_unbundled_icon(const AppSettings& settings) {
+    if ([[NSBundle mainBundle] objectForInfoDictionaryKey:@"CFBundleIconFile"]) return;
+    if (!settings.window_icon) return;
+    const Icon& icon = *settings.window_icon;
+    NSBitmapImageRep* rep =
+        [[[NSBitmapImageRep alloc] initWithBitmapDataPlanes:nullptr
+                                                 pixelsWide:icon.width
+                                                 pixelsHigh:icon.height
+                                              bitsPerSample:8
+                                            samplesPerPixel:4
+                                                   hasAlpha:YES
+                                                   isPlanar:NO
+                                             colorSpaceName:NSDeviceRGBColorSpace
+                                               bitmapFormat:NSBitmapFormatAlphaNonpremultiplied
+                                                bytesPerRow:icon.width * 4
+                                               bitsPerPixel:32] autorelease];
+    if (!rep || ![rep bitmapData]) return;
+    std::memcpy([rep bitmapData], icon.rgba.data(), icon.rgba.size());
+    NSImage* image = [[[NSImage alloc] initWithSize:NSMakeSize(icon.width, icon.height)] autorelease];
+    [image addRepresentation:rep];
+    [NSApp setApplicationIconImage:image];
+}
+
+// Ends what is left of the run; no callback may reach it afterwards.
+void end(App& app, TrelvikAppDelegate* delegate) {
+    app.link->running = false;
+    app.link->app = nullptr;
+    app.ended = true;
+    for (auto& w : app.windows) close_down(*w);
+    [app.scheme_handler release];
+    app.scheme_handler = nil;
+    delegate.app = nullptr;
+    [NSApp setDelegate:nil];
+    [delegate release];
+}
+
+}  // namespace
+}  // namespace shell::cocoa
+
+namespace shell {
+
+core::Result<int> run(const AppSettings& settings, CommandHandler handler) {
+    using namespace cocoa;
+    if (auto ok = check(settings); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_session(); !ok) return std::unexpected(ok.error());
+
+    NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+    [NSApplication sharedApplication];
+    // A bare executable would otherwise get no Dock icon, menu bar or focus.
+    [NSApp setActivationPolicy:NSApplicationActivationPolicyRegular];
+
+    App app;
+    app.settings = settings;
+    app.handler = std::move(handler);
+    app.link = std::make_shared<Link>();
+    app.link->app = &app;
+    app.handle = make_handle(app.settings, app.link);
+    app.scheme_handler = make_page_scheme_handler(app.settings.files);
+
+    TrelvikAppDelegate* delegate = [[TrelvikAppDelegate alloc] init];
+    delegate.app = &app;
+    [NSApp setDelegate:delegate];
+    install_menus(app.settings.product_name);
+    set_unbundled_icon(app.settings);
+
+    for (const auto& config : app.settings.windows) {
+        if (auto opened = open_window(app, config); !opened) {
+            end(app, delegate);
+            [pool drain];
+            return std::unexpected(opened.error());
+        }
+    }
+    [NSApp activateIgnoringOtherApps:YES];
+    app.link->running = true;
+    [pool drain];
+
+    [NSApp run];
+
+    pool = [[NSAutoreleasePool alloc] init];
+    end(app, delegate);
+    [pool drain];
+    int status = app.link->status.load();
+    return status == Link::no_status ? 0 : status;
+}
+
+}  // namespace shell

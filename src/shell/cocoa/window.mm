@@ -1,0 +1,249 @@
+// One window: an NSWindow holding a WKWebView that shows an embedded page.
+#include <algorithm>
+#include <cmath>
+
+#include "shell/capability.hpp"
+#include "shell/cocoa/app.hpp"
+#include "shell/protocol.hpp"
+
+@implementation TrelvikWindow
+
+@synthesize focusable = _focusable;
+@synthesize heldMouseDown = _heldMouseDown;
+
+// A borderless window takes no keyboard focus unless it says it can.
+- (BOOL)canBecomeKeyWindow {
+    return _focusable;
+}
+
+- (BOOL)canBecomeMainWindow {
+    return _focusable;
+}
+
+// performWindowDragWithEvent: wants the mouse-down itself, and the page asks for
+// a drag only after its own handler has seen that press.
+- (void)sendEvent:(NSEvent*)event {
+    if ([event type] == NSEventTypeLeftMouseDown)
+        self.heldMouseDown = event;
+    else if ([event type] == NSEventTypeLeftMouseUp)
+        self.heldMouseDown = nil;
+    [super sendEvent:event];
+}
+
+- (void)dealloc {
+    [_heldMouseDown release];
+    [super dealloc];
+}
+
+@end
+
+@implementation TrelvikWebView
+
+- (BOOL)acceptsFirstMouse:(NSEvent*)event {
+    return YES;
+}
+
+- (void)willOpenMenu:(NSMenu*)menu withEvent:(NSEvent*)event {
+    [super willOpenMenu:menu withEvent:event];
+    [menu removeAllItems];
+}
+
+@end
+
+namespace shell::cocoa {
+namespace {
+
+bool allowed_in_view(NSURL* url) {
+    std::string u = std_string(url.absoluteString);
+    return is_app_url(u) || u == "about:blank" || u == "about:srcdoc";
+}
+
+void window_closed(Window& w) {
+    w.destroyed = true;
+    App& app = *w.app;
+    if (app.ended) return;
+    bool any_left = std::any_of(app.windows.begin(), app.windows.end(),
+                                [](const auto& other) { return !other->destroyed; });
+    if (!any_left) app.handle->quit(0);
+}
+
+NSWindowStyleMask style_for(const WindowConfig& c) {
+    NSWindowStyleMask style = NSWindowStyleMaskBorderless;
+    if (c.minimizable) style |= NSWindowStyleMaskMiniaturizable;
+    if (c.decorations) {
+        style |= NSWindowStyleMaskTitled;
+        if (c.closable) style |= NSWindowStyleMaskClosable;
+        if (c.resizable) style |= NSWindowStyleMaskResizable;
+    }
+    return style;
+}
+
+// A small page needs no background of its own under a transparent window;
+// drawsBackground is no public property before macOS 10.14's configuration key,
+// so the web view is asked whether it has one.
+void clear_view_background(WKWebView* view) {
+    if ([view respondsToSelector:NSSelectorFromString(@"setDrawsBackground:")])
+        [view setValue:[NSNumber numberWithBool:NO] forKey:@"drawsBackground"];
+}
+
+}  // namespace
+}  // namespace shell::cocoa
+
+@implementation TrelvikWindowDelegate
+
+@synthesize owner = _owner;
+
+- (void)windowWillClose:(NSNotification*)notification {
+    if (_owner) shell::cocoa::window_closed(*_owner);
+}
+
+// The view never leaves the app origin, in any frame, so every script that can
+// reach the message handler is the app's own. Links out go through the opener.
+- (void)webView:(WKWebView*)webView
+    decidePolicyForNavigationAction:(WKNavigationAction*)action
+                    decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler {
+    bool allowed = _owner && shell::cocoa::allowed_in_view(action.request.URL);
+    decisionHandler(allowed ? WKNavigationActionPolicyAllow : WKNavigationActionPolicyCancel);
+}
+
+// Nothing is ever downloaded to disk.
+- (void)webView:(WKWebView*)webView
+    decidePolicyForNavigationResponse:(WKNavigationResponse*)response
+                      decisionHandler:(void (^)(WKNavigationResponsePolicy))decisionHandler {
+    decisionHandler(response.canShowMIMEType ? WKNavigationResponsePolicyAllow
+                                             : WKNavigationResponsePolicyCancel);
+}
+
+// A new document has none of the old one's listeners, and nothing may reach it
+// before it has loaded.
+- (void)webView:(WKWebView*)webView didCommitNavigation:(WKNavigation*)navigation {
+    if (!_owner) return;
+    _owner->listeners.clear();
+    _owner->held_events.clear();
+    _owner->loaded = false;
+}
+
+- (void)webView:(WKWebView*)webView didFinishNavigation:(WKNavigation*)navigation {
+    if (!_owner) return;
+    _owner->loaded = true;
+    shell::cocoa::release_held_events(*_owner);
+}
+
+// No second window: a link meant for one goes to the system, if the opener
+// may take it.
+- (WKWebView*)webView:(WKWebView*)webView
+    createWebViewWithConfiguration:(WKWebViewConfiguration*)configuration
+               forNavigationAction:(WKNavigationAction*)action
+                    windowFeatures:(WKWindowFeatures*)features {
+    using namespace shell;
+    if (!_owner || _owner->app->ended) return nil;
+    const AppSettings& settings = _owner->app->settings;
+    if (granted(settings.capabilities, _owner->config.label, "opener|open_url"))
+        (void)cocoa::open_url(settings.opener_scope, cocoa::std_string(action.request.URL.absoluteString));
+    return nil;
+}
+
+- (void)userContentController:(WKUserContentController*)controller
+      didReceiveScriptMessage:(WKScriptMessage*)message {
+    if (_owner) shell::cocoa::on_message(*_owner, message);
+}
+
+@end
+
+namespace shell::cocoa {
+
+core::Result<Window*> open_window(App& app, const WindowConfig& config) {
+    if (config.width <= 0 || config.height <= 0)
+        return core::fail("window " + config.label + " has no size");
+    auto owned = std::make_unique<Window>();
+    Window* w = owned.get();
+    w->app = &app;
+    w->config = config;
+    w->delegate = [[TrelvikWindowDelegate alloc] init];
+    w->delegate.owner = w;
+
+    // The scheme handler belongs on the configuration before the view exists.
+    WKWebViewConfiguration* configuration = [[[WKWebViewConfiguration alloc] init] autorelease];
+    [configuration setURLSchemeHandler:app.scheme_handler forURLScheme:ns_string(app_scheme)];
+    configuration.websiteDataStore = app.settings.ephemeral_web_data
+                                         ? [WKWebsiteDataStore nonPersistentDataStore]
+                                         : [WKWebsiteDataStore defaultDataStore];
+    w->content = [make_content_controller(w->delegate) retain];
+    configuration.userContentController = w->content;
+
+    NSRect content = NSMakeRect(0, 0, std::round(config.width), std::round(config.height));
+    TrelvikWebView* view = [[TrelvikWebView alloc] initWithFrame:content configuration:configuration];
+    if (!view) {
+        close_down(*w);
+        return core::fail("the web view could not be created");
+    }
+    w->view = view;
+    view.navigationDelegate = w->delegate;
+    view.UIDelegate = w->delegate;
+    view.allowsMagnification = config.zoom_hotkeys;
+    if (!config.drag_drop) [view unregisterDraggedTypes];
+
+    TrelvikWindow* window = [[TrelvikWindow alloc] initWithContentRect:content
+                                                             styleMask:style_for(config)
+                                                               backing:NSBackingStoreBuffered
+                                                                 defer:NO];
+    w->window = window;
+    window.focusable = config.focusable;
+    // Closing must not free the window under us: close_down() releases it.
+    [window setReleasedWhenClosed:NO];
+    [window setTitle:ns_string(config.title)];
+    [window setDelegate:w->delegate];
+    [window setHasShadow:config.shadow];
+    if (config.always_on_top) [window setLevel:NSFloatingWindowLevel];
+    if (!config.resizable) {
+        [window setContentMinSize:content.size];
+        [window setContentMaxSize:content.size];
+    }
+    if (config.transparent) {
+        [window setOpaque:NO];
+        [window setBackgroundColor:[NSColor clearColor]];
+        clear_view_background(view);
+    }
+    [window setContentView:view];
+    if (config.center) [window center];
+    app.windows.push_back(std::move(owned));
+
+    std::string url = std::string(app_scheme) + "://" + std::string(app_host) + "/";
+    url += std::string_view(config.url).substr(config.url.starts_with('/') ? 1 : 0);
+    NSURL* address = [NSURL URLWithString:ns_string(url)];
+    if (!address) return core::fail("window " + config.label + " has an invalid page address: " + url);
+    [view loadRequest:[NSURLRequest requestWithURL:address]];
+    if (config.visible) {
+        if (config.focused && config.focusable)
+            [window makeKeyAndOrderFront:nil];
+        else
+            [window orderFront:nil];
+    }
+    return w;
+}
+
+void close_down(Window& w) {
+    if (w.delegate) w.delegate.owner = nullptr;
+    // The controller holds the delegate, and the web process may keep both alive.
+    [w.content removeScriptMessageHandlerForName:[NSString stringWithUTF8String:channel_name]];
+    if (w.view) {
+        w.view.navigationDelegate = nil;
+        w.view.UIDelegate = nil;
+        [w.view stopLoading];
+    }
+    if (w.window) {
+        [w.window setDelegate:nil];
+        if (!w.destroyed) [w.window close];
+        w.destroyed = true;
+    }
+    [w.view release];
+    [w.window release];
+    [w.delegate release];
+    [w.content release];
+    w.content = nullptr;
+    w.view = nullptr;
+    w.window = nullptr;
+    w.delegate = nullptr;
+}
+
+}  // namespace shell::cocoa

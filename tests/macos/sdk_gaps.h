@@ -1,0 +1,223 @@
+// What the macOS SDK has and GNUstep lacks, declared for the compile check of
+// the Cocoa backend only (force-included before each .mm; on a Mac the real SDK
+// headers are used). Declarations only, each signature as Apple's public headers
+// give it (WebKit's from Source/WebKit/UIProcess/API/Cocoa/*.h in WebKit's
+// repository). Nothing here is defined: a call that is not declared here or in
+// GNUstep fails the check.
+#pragma once
+// GNUstep's own headers name a selector they never declare.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wundeclared-selector"
+#import <AppKit/AppKit.h>
+#pragma clang diagnostic pop
+
+NS_ASSUME_NONNULL_BEGIN
+
+// ---- CoreFoundation, CoreGraphics (CGSession.h) ----
+typedef const struct __CFDictionary* CFDictionaryRef;
+typedef const void* CFTypeRef;
+extern "C" void CFRelease(CFTypeRef cf);
+extern "C" CFDictionaryRef CGSessionCopyCurrentDictionary(void);
+
+// ---- libdispatch ----
+typedef struct dispatch_queue_s* dispatch_queue_t;
+typedef void (^dispatch_block_t)(void);
+extern "C" void dispatch_async(dispatch_queue_t queue, dispatch_block_t block);
+// A macro over a global object in the SDK; a function here.
+extern "C" dispatch_queue_t dispatch_get_main_queue(void);
+
+// ---- AppKit names newer than GNUstep's ----
+static const NSEventType NSEventTypeLeftMouseDown = NSLeftMouseDown;
+static const NSEventType NSEventTypeLeftMouseUp = NSLeftMouseUp;
+static const NSEventType NSEventTypeApplicationDefined = NSApplicationDefined;
+static const NSBitmapFormat NSBitmapFormatAlphaNonpremultiplied = NSAlphaNonpremultipliedBitmapFormat;
+
+@interface NSWindow (TrelvikSdkGaps)
+- (void)performWindowDragWithEvent:(NSEvent*)event;  // 10.11
+@end
+
+@interface NSView (TrelvikSdkGaps)
+- (void)willOpenMenu:(NSMenu*)menu withEvent:(NSEvent*)event;  // 10.11
+@end
+
+@interface NSApplication (TrelvikSdkGaps)
+- (BOOL)setActivationPolicy:(NSApplicationActivationPolicy)activationPolicy;  // 10.6
+@end
+
+@interface NSWorkspace (TrelvikSdkGaps)
+- (void)activateFileViewerSelectingURLs:(NSArray<NSURL*>*)fileURLs;  // 10.6
+@end
+
+@interface NSMenu (TrelvikSdkGaps)
+- (void)removeAllItems;  // 10.6
+@end
+
+// ---- CoreGraphics geometry: NSRect is CGRect in the SDK ----
+typedef NSRect CGRect;
+
+// ---- WebKit ----
+@class WKWebView;
+@class WKNavigation;
+@class WKWindowFeatures;
+@class WKUserContentController;
+@protocol WKURLSchemeHandler;
+@protocol WKScriptMessageHandler;
+@protocol WKNavigationDelegate;
+@protocol WKUIDelegate;
+
+// WKSecurityOrigin.h
+@interface WKSecurityOrigin : NSObject
+@property(nonatomic, readonly, copy) NSString* protocol;
+@property(nonatomic, readonly, copy) NSString* host;
+@property(nonatomic, readonly) NSInteger port;
+@end
+
+// WKFrameInfo.h
+@interface WKFrameInfo : NSObject <NSCopying>
+@property(nonatomic, readonly, getter=isMainFrame) BOOL mainFrame;
+@property(nonatomic, readonly, copy) NSURLRequest* request;
+@property(nonatomic, readonly) WKSecurityOrigin* securityOrigin;
+@end
+
+// WKScriptMessage.h ("weak" in the SDK; this check has no weak references)
+@interface WKScriptMessage : NSObject
+@property(nonatomic, readonly, copy) id body;
+@property(nullable, nonatomic, readonly, assign) WKWebView* webView;
+@property(nonatomic, readonly, copy) WKFrameInfo* frameInfo;
+@property(nonatomic, readonly, copy) NSString* name;
+@end
+
+// WKScriptMessageHandler.h
+@protocol WKScriptMessageHandler <NSObject>
+@required
+- (void)userContentController:(WKUserContentController*)userContentController
+      didReceiveScriptMessage:(WKScriptMessage*)message;
+@end
+
+// WKUserScript.h
+typedef NS_ENUM(NSInteger, WKUserScriptInjectionTime) {
+    WKUserScriptInjectionTimeAtDocumentStart,
+    WKUserScriptInjectionTimeAtDocumentEnd
+};
+
+@interface WKUserScript : NSObject <NSCopying>
+@property(nonatomic, readonly, copy) NSString* source;
+@property(nonatomic, readonly) WKUserScriptInjectionTime injectionTime;
+@property(nonatomic, readonly, getter=isForMainFrameOnly) BOOL forMainFrameOnly;
+- (instancetype)initWithSource:(NSString*)source
+                 injectionTime:(WKUserScriptInjectionTime)injectionTime
+              forMainFrameOnly:(BOOL)forMainFrameOnly;
+@end
+
+// WKUserContentController.h
+@interface WKUserContentController : NSObject
+@property(nonatomic, readonly, copy) NSArray<WKUserScript*>* userScripts;
+- (void)addUserScript:(WKUserScript*)userScript;
+- (void)removeAllUserScripts;
+- (void)addScriptMessageHandler:(id<WKScriptMessageHandler>)scriptMessageHandler name:(NSString*)name;
+- (void)removeScriptMessageHandlerForName:(NSString*)name;
+@end
+
+// WKURLSchemeTask.h
+@protocol WKURLSchemeTask <NSObject>
+@property(nonatomic, readonly, copy) NSURLRequest* request;
+- (void)didReceiveResponse:(NSURLResponse*)response;
+- (void)didReceiveData:(NSData*)data;
+- (void)didFinish;
+- (void)didFailWithError:(NSError*)error;
+@end
+
+// WKURLSchemeHandler.h
+@protocol WKURLSchemeHandler <NSObject>
+- (void)webView:(WKWebView*)webView startURLSchemeTask:(id<WKURLSchemeTask>)urlSchemeTask;
+- (void)webView:(WKWebView*)webView stopURLSchemeTask:(id<WKURLSchemeTask>)urlSchemeTask;
+@end
+
+// WKWebsiteDataStore.h
+@interface WKWebsiteDataStore : NSObject
++ (WKWebsiteDataStore*)defaultDataStore;
++ (WKWebsiteDataStore*)nonPersistentDataStore;
+@property(nonatomic, readonly, getter=isPersistent) BOOL persistent;
+@end
+
+// WKWebViewConfiguration.h
+@interface WKWebViewConfiguration : NSObject <NSCopying>
+@property(nonatomic, strong) WKUserContentController* userContentController;
+@property(nonatomic, strong) WKWebsiteDataStore* websiteDataStore;
+- (void)setURLSchemeHandler:(nullable id<WKURLSchemeHandler>)urlSchemeHandler
+               forURLScheme:(NSString*)urlScheme;
+- (nullable id<WKURLSchemeHandler>)urlSchemeHandlerForURLScheme:(NSString*)urlScheme;
+@end
+
+// WKNavigationAction.h
+typedef NS_ENUM(NSInteger, WKNavigationType) {
+    WKNavigationTypeLinkActivated,
+    WKNavigationTypeFormSubmitted,
+    WKNavigationTypeBackForward,
+    WKNavigationTypeReload,
+    WKNavigationTypeFormResubmitted,
+    WKNavigationTypeOther = -1,
+};
+
+@interface WKNavigationAction : NSObject
+@property(nonatomic, readonly, copy) WKFrameInfo* sourceFrame;
+@property(nullable, nonatomic, readonly, copy) WKFrameInfo* targetFrame;
+@property(nonatomic, readonly) WKNavigationType navigationType;
+@property(nonatomic, readonly, copy) NSURLRequest* request;
+@end
+
+// WKNavigationResponse.h
+@interface WKNavigationResponse : NSObject
+@property(nonatomic, readonly, getter=isForMainFrame) BOOL forMainFrame;
+@property(nonatomic, readonly, copy) NSURLResponse* response;
+@property(nonatomic, readonly) BOOL canShowMIMEType;
+@end
+
+// WKNavigationDelegate.h
+typedef NS_ENUM(NSInteger, WKNavigationActionPolicy) {
+    WKNavigationActionPolicyCancel,
+    WKNavigationActionPolicyAllow,
+};
+
+typedef NS_ENUM(NSInteger, WKNavigationResponsePolicy) {
+    WKNavigationResponsePolicyCancel,
+    WKNavigationResponsePolicyAllow,
+};
+
+@protocol WKNavigationDelegate <NSObject>
+@optional
+- (void)webView:(WKWebView*)webView
+    decidePolicyForNavigationAction:(WKNavigationAction*)navigationAction
+                    decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler;
+- (void)webView:(WKWebView*)webView
+    decidePolicyForNavigationResponse:(WKNavigationResponse*)navigationResponse
+                      decisionHandler:(void (^)(WKNavigationResponsePolicy))decisionHandler;
+- (void)webView:(WKWebView*)webView didCommitNavigation:(null_unspecified WKNavigation*)navigation;
+- (void)webView:(WKWebView*)webView didFinishNavigation:(null_unspecified WKNavigation*)navigation;
+- (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView;
+@end
+
+// WKUIDelegate.h
+@protocol WKUIDelegate <NSObject>
+@optional
+- (nullable WKWebView*)webView:(WKWebView*)webView
+    createWebViewWithConfiguration:(WKWebViewConfiguration*)configuration
+               forNavigationAction:(WKNavigationAction*)navigationAction
+                    windowFeatures:(WKWindowFeatures*)windowFeatures;
+@end
+
+// WKWebView.h ("weak" delegates in the SDK)
+@interface WKWebView : NSView
+@property(nonatomic, readonly, copy) WKWebViewConfiguration* configuration;
+@property(nullable, nonatomic, assign) id<WKNavigationDelegate> navigationDelegate;
+@property(nullable, nonatomic, assign) id<WKUIDelegate> UIDelegate;
+- (instancetype)initWithFrame:(CGRect)frame configuration:(WKWebViewConfiguration*)configuration;
+- (nullable WKNavigation*)loadRequest:(NSURLRequest*)request;
+@property(nullable, nonatomic, readonly, copy) NSURL* URL;
+- (void)stopLoading;
+- (void)evaluateJavaScript:(NSString*)javaScriptString
+         completionHandler:(void (^_Nullable)(_Nullable id, NSError* _Nullable error))completionHandler;
+@property(nonatomic) BOOL allowsMagnification;
+@end
+
+NS_ASSUME_NONNULL_END
