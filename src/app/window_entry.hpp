@@ -3,7 +3,11 @@
 #pragma once
 #include "build_config.hpp"
 
+#ifdef __APPLE__
+#define TRELVIK_WINDOW_MODULE_NAME "libtrelvik-window.dylib"
+#else
 #define TRELVIK_WINDOW_MODULE_NAME "libtrelvik-window.so"
+#endif
 #define TRELVIK_WINDOW_ENTRY "trelvik_window_main"
 
 extern "C" {
