@@ -99,10 +99,12 @@ void clear_view_background(WKWebView* view) {
 
 // The view never leaves the app origin, in any frame, so every script that can
 // reach the message handler is the app's own. Links out go through the opener.
+// A navigation into a new window (no target frame) goes on to the UI
+// delegate below, which makes no window.
 - (void)webView:(WKWebView*)webView
     decidePolicyForNavigationAction:(WKNavigationAction*)action
                     decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler {
-    bool allowed = _owner && shell::cocoa::allowed_in_view(action.request.URL);
+    bool allowed = _owner && (!action.targetFrame || shell::cocoa::allowed_in_view(action.request.URL));
     decisionHandler(allowed ? WKNavigationActionPolicyAllow : WKNavigationActionPolicyCancel);
 }
 
