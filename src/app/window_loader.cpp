@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/sys/process.hpp"
 #include "window_entry.hpp"
 
 namespace app {
@@ -22,12 +23,13 @@ namespace {
 
 // Beside the executable (build tree), or in ../lib/trelvik (installed).
 void* load_window_module(std::string& error) {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) {
-        error = "cannot locate the executable: " + ec.message();
+    auto found = core::executable_path();
+    if (!found) {
+        error = "cannot locate the executable: " + found.error().message;
         return nullptr;
     }
+    const fs::path& exe = *found;
+    std::error_code ec;
     const fs::path dir = exe.parent_path();
     for (const fs::path& candidate :
          {dir / TRELVIK_WINDOW_MODULE_NAME, dir.parent_path() / "lib" / "trelvik" / TRELVIK_WINDOW_MODULE_NAME}) {

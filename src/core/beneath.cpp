@@ -8,24 +8,14 @@
 #include <cstdint>
 #include <string>
 
-#if defined(__linux__)
+#include "core/sys/platform.hpp"
+
+#if TRELVIK_LINUX_CALLS
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #endif
 
 namespace core {
-
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
-int UniqueFd::close() {
-    if (fd_ < 0) return 0;
-    int rc = ::close(std::exchange(fd_, -1));
-    // Linux closes the descriptor even when close reports EINTR.
-    return rc == 0 || errno == EINTR ? 0 : errno;
-}
 
 std::pair<std::string_view, std::string_view> split_parent(std::string_view rel) {
     auto slash = rel.rfind('/');
@@ -35,13 +25,13 @@ std::pair<std::string_view, std::string_view> split_parent(std::string_view rel)
 
 namespace {
 
-#if defined(O_PATH)
+#if TRELVIK_LINUX_CALLS && defined(O_PATH)
 constexpr int dir_ref_flags = O_PATH | O_DIRECTORY;
 #else
 constexpr int dir_ref_flags = O_RDONLY | O_DIRECTORY;
 #endif
 
-#if defined(SYS_openat2)
+#if TRELVIK_LINUX_CALLS && defined(SYS_openat2)
 // ENOSYS when the kernel predates openat2 (5.6).
 SysResult<UniqueFd> open_with_openat2(int root, const std::string& path, int flags, mode_t mode) {
     open_how how{};
@@ -86,7 +76,7 @@ SysResult<UniqueFd> open_by_walk(int root, std::string_view rel, int flags, mode
 }  // namespace
 
 SysResult<UniqueFd> open_beneath(int root, std::string_view rel, int flags, mode_t mode, Resolver resolver) {
-#if defined(SYS_openat2)
+#if TRELVIK_LINUX_CALLS && defined(SYS_openat2)
     if (resolver == Resolver::beneath) {
         auto fd = open_with_openat2(root, rel.empty() ? std::string(".") : std::string(rel), flags, mode);
         if (fd || fd.error() != ENOSYS) return fd;

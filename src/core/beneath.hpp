@@ -3,41 +3,12 @@
 #pragma once
 #include <sys/types.h>
 
-#include <expected>
 #include <string_view>
 #include <utility>
 
+#include "core/sys/fd.hpp"
+
 namespace core {
-
-// An owned file descriptor.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1);
-    // Closes now and reports close's errno (0 when fine): a failed close can
-    // mean lost data on some file systems.
-    int close();
-
-private:
-    int fd_ = -1;
-};
-
-// An errno value on failure.
-template <class T>
-using SysResult = std::expected<T, int>;
 
 enum class Resolver {
     // openat2(RESOLVE_BENEATH) where the kernel has it, else `walk`.

@@ -6,12 +6,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "json_strict.hpp"
-#include "output_file.hpp"
+#include "sys/files.hpp"
 
 namespace core {
 
@@ -82,14 +80,10 @@ std::optional<Config> parse_config(std::string_view text) {
 std::optional<Config> read_config() {
     auto path = config_path();
     if (!path) return std::nullopt;
-    struct stat st{};
-    if (::stat(path->c_str(), &st) != 0) return std::nullopt;
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return parse_config(text.str());
+    // A record is a few hundred bytes; anything far larger is not one.
+    auto text = read_small_file(*path, config_size_limit);
+    if (!text) return std::nullopt;
+    return parse_config(*text);
 }
 
 Result<void> create_dirs(const fs::path& path) {
@@ -97,13 +91,6 @@ Result<void> create_dirs(const fs::path& path) {
     fs::create_directories(path, ec);
     if (ec) return fail(ec);
     return {};
-}
-
-Result<void> write_whole_file(const fs::path& path, std::string_view data) {
-    OutputFile file;
-    if (auto r = file.open(path); !r) return r;
-    if (auto r = file.write(data); !r) return r;
-    return file.close();
 }
 
 Result<void> write_config(const Config& config) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "error.hpp"
+#include "sys/files.hpp"
 #include "timestamp.hpp"
 
 namespace core {
@@ -31,12 +32,13 @@ std::filesystem::path runtime_dir(const std::filesystem::path& store, std::uint3
 std::optional<Config> read_config();
 Result<void> write_config(const Config& config);
 
+// A larger file reads as no record.
+inline constexpr std::size_t config_size_limit = 1 << 20;
+
 // The record's text and its reading, apart from the file.
 std::string serialize_config(const Config& config);
 std::optional<Config> parse_config(std::string_view text);
 
-// Writes a whole file by create-or-truncate (0666 before the umask).
-Result<void> write_whole_file(const std::filesystem::path& path, std::string_view data);
 // Creates a directory with all missing ancestors (0777 before the umask).
 Result<void> create_dirs(const std::filesystem::path& path);
 

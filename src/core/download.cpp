@@ -1,6 +1,6 @@
 #include "download.hpp"
 
-#include "output_file.hpp"
+#include "sys/files.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -16,7 +16,7 @@ Result<ArchiveFile> open_archive_file(const std::filesystem::path& path) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return fail_errno();
     file.size = static_cast<std::uint64_t>(st.st_size);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    advise_sequential(fd);
     return file;
 }
 

@@ -10,7 +10,6 @@
 #include "core/contract.hpp"
 #include "core/extract.hpp"
 #include "core/extract_disk.hpp"
-#include "core/output_file.hpp"
 
 namespace core {
 

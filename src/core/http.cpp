@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 
+#include "sys/trust.hpp"
+
 namespace core {
 
 namespace {
@@ -187,10 +189,7 @@ Result<HttpHead> http_get(const std::string& url, const std::optional<HttpHeader
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    // Where the system keeps a hashed certificate directory, look issuers up
-    // there instead of parsing the whole bundle on every start (tens of ms).
-    if (const auto* info = curl_version_info(CURLVERSION_NOW); info->capath && *info->capath)
-        curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+    use_system_trust(c);
     if (!options.extra_ca_file.empty()) {
         curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
         curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &options.extra_ca_file);

@@ -1,19 +1,12 @@
 #include "install.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
 #include <vector>
 
 #include "config.hpp"
 #include "contract.hpp"
 #include "download.hpp"
 #include "extract.hpp"
-
-extern char** environ;
+#include "sys/process.hpp"
 
 namespace core {
 
@@ -21,47 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A status query that follows links, as the runtime itself will look.
-bool present(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec);
-}
-
-// Runs java with empty input and its output read and dropped, and waits for it.
-// False when it could not be started.
-bool run_and_discard_output(const fs::path& java, const std::vector<std::string>& args) {
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
-
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, java.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    if (rc == 0) {
-        std::array<char, 8192> sink;
-        for (;;) {
-            ssize_t n = ::read(pipe_fds[0], sink.data(), sink.size());
-            if (n > 0 || (n < 0 && errno == EINTR)) continue;
-            break;
-        }
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    ::close(pipe_fds[0]);
-    return rc == 0;
-}
-
 bool dump_to(const fs::path& java, const fs::path& archive) {
-    return run_and_discard_output(java, {java.string(), "-Xshare:dump", "-XX:SharedArchiveFile=" + archive.string()});
+    return run_and_drain(java, {java.string(), "-Xshare:dump", "-XX:SharedArchiveFile=" + archive.string()})
+        .has_value();
 }
 
 }  // namespace
@@ -70,9 +25,9 @@ void create_cds_archive(const fs::path& runtime_dir) {
     const fs::path java = runtime_dir / "bin" / "java";
     const fs::path primary = runtime_dir / "lib" / "server" / "classes.jsa";
     const fs::path secondary = runtime_dir / "bin" / "server" / "classes.jsa";
-    if (present(primary)) return;
+    if (exists_following_links(primary)) return;
     (void)create_dirs(primary.parent_path());
-    if (dump_to(java, primary) && present(primary)) return;
+    if (dump_to(java, primary) && exists_following_links(primary)) return;
     (void)create_dirs(secondary.parent_path());
     (void)dump_to(java, secondary);
 }

@@ -1,18 +1,14 @@
 #include "launcher.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "config.hpp"
-#include "output_file.hpp"
-
-extern char** environ;
+#include "sys/files.hpp"
+#include "sys/process.hpp"
 
 namespace core {
 
@@ -20,19 +16,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool exists_following_links(const fs::path& p) {
-    struct stat st{};
-    return ::stat(p.c_str(), &st) == 0;
-}
-
 // The stored tag, trimmed of Unicode white space; absent when unreadable or not UTF-8.
 std::optional<std::string> read_stored_tag(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    std::string text = s.str();
+    auto stored = read_small_file(p, launcher_etag_size_limit);
+    if (!stored) return std::nullopt;
+    const std::string& text = *stored;
     std::size_t i = 0;
     std::vector<std::pair<std::size_t, std::size_t>> cps;  // (start, length) of each code point
     std::vector<char32_t> values;
@@ -121,22 +109,11 @@ Result<fs::path> fetch_launcher(const LauncherOptions& options) {
     return http_failure(status);
 }
 
-Result<void> spawn_detached(const fs::path& program, const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (rc != 0) return fail_errno(rc);
-    return {};
-}
-
 Result<void> start_launcher(const fs::path& runtime_dir, const LauncherOptions& options) {
     const fs::path java = runtime_dir / "bin" / "java";
     auto jar = fetch_launcher(options);
     if (!jar) return std::unexpected(jar.error());
-    return spawn_detached(java, {java.string(), "-Dlauncher.noJavaCheck=true", "-jar", jar->string()});
+    return start_detached(java, {java.string(), "-Dlauncher.noJavaCheck=true", "-jar", jar->string()});
 }
 
 }  // namespace core

@@ -11,6 +11,8 @@ namespace core {
 inline constexpr std::string_view launcher_jar_name = "Launcher.jar";
 inline constexpr std::string_view launcher_etag_name = ".launcher-etag";
 inline constexpr std::string_view launcher_tmp_name = ".Launcher.jar.tmp";
+// A larger tag file is not one of ours: the request goes out unconditional.
+inline constexpr std::size_t launcher_etag_size_limit = 8192;
 inline constexpr std::string_view launcher_path = "/Trelvik.jar";
 
 struct LauncherOptions {

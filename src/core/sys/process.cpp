@@ -1,0 +1,116 @@
+#include "core/sys/process.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "core/sys/fd.hpp"
+#include "core/sys/platform.hpp"
+
+#if defined(__APPLE__)
+#include <crt_externs.h>
+#include <mach-o/dyld.h>
+#else
+extern char** environ;
+#endif
+
+namespace core {
+
+namespace {
+
+std::vector<char*> argv_of(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// A pipe whose ends are not inherited by children.
+bool make_pipe(int fds[2]) {
+#if TRELVIK_LINUX_CALLS
+    return ::pipe2(fds, O_CLOEXEC) == 0;
+#else
+    // Nothing else spawns while the installation worker does, so the gap
+    // before FD_CLOEXEC is set leaks into no child.
+    if (::pipe(fds) != 0) return false;
+    if (set_cloexec(fds[0]) && set_cloexec(fds[1])) return true;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return false;
+#endif
+}
+
+}  // namespace
+
+char** environment() {
+#if defined(__APPLE__)
+    return *_NSGetEnviron();
+#else
+    return environ;
+#endif
+}
+
+Result<void> run_and_drain(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    int fds[2];
+    if (!make_pipe(fds)) return fail_errno();
+    UniqueFd read_end(fds[0]);
+    UniqueFd write_end(fds[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDERR_FILENO);
+    auto argv = argv_of(args);
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environment());
+    posix_spawn_file_actions_destroy(&actions);
+    write_end.reset();
+    if (rc != 0) return fail_errno(rc);
+    std::array<char, 8192> sink;
+    for (;;) {
+        ssize_t n = ::read(read_end.get(), sink.data(), sink.size());
+        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        break;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return {};
+}
+
+Result<void> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    auto argv = argv_of(args);
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environment());
+    if (rc != 0) return fail_errno(rc);
+    return {};
+}
+
+Result<std::filesystem::path> executable_path() {
+#if defined(__APPLE__)
+    uint32_t size = 0;
+    _NSGetExecutablePath(nullptr, &size);
+    std::string raw(size, '\0');
+    if (_NSGetExecutablePath(raw.data(), &size) != 0) return fail("cannot locate the executable");
+    raw.resize(std::char_traits<char>::length(raw.c_str()));
+    char resolved[PATH_MAX];
+    if (::realpath(raw.c_str(), resolved) == nullptr) return fail_errno();
+    return std::filesystem::path(resolved);
+#elif defined(__linux__)
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return fail(ec);
+    return exe;
+#else
+#error "executable_path: no way to find the running program on this system"
+#endif
+}
+
+}  // namespace core

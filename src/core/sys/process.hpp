@@ -1,0 +1,25 @@
+// Starting programs: the class-data dump (run, output drained, waited for) and
+// the launcher (started and left running).
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace core {
+
+// The environment this process passes to its children.
+char** environment();
+
+// Runs `program` with `args` (args[0] included), empty input and its output
+// read and dropped, and waits for it. Fails only when it could not be started.
+Result<void> run_and_drain(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// Starts `program` and does not wait for it.
+Result<void> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// This program's own file.
+Result<std::filesystem::path> executable_path();
+
+}  // namespace core
