@@ -21,7 +21,8 @@ namespace {
     std::exit(101);
 }
 
-// Beside the executable (build tree), or in ../lib/trelvik (installed).
+// Beside the executable (build tree), in ../lib/trelvik (installed), or in
+// ../Frameworks (the macOS bundle).
 void* load_window_module(std::string& error) {
     auto found = core::executable_path();
     if (!found) {
@@ -32,7 +33,8 @@ void* load_window_module(std::string& error) {
     std::error_code ec;
     const fs::path dir = exe.parent_path();
     for (const fs::path& candidate :
-         {dir / TRELVIK_WINDOW_MODULE_NAME, dir.parent_path() / "lib" / "trelvik" / TRELVIK_WINDOW_MODULE_NAME}) {
+         {dir / TRELVIK_WINDOW_MODULE_NAME, dir.parent_path() / "lib" / "trelvik" / TRELVIK_WINDOW_MODULE_NAME,
+          dir.parent_path() / "Frameworks" / TRELVIK_WINDOW_MODULE_NAME}) {
         if (!fs::exists(candidate, ec)) continue;
         if (void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
         error = dlerror();
