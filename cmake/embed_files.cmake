@@ -1,12 +1,13 @@
 # Compiling files into the program.
 #
-# trelvik_embed_files(<target> <dir> NAME <identifier>)
+# trelvik_embed_files(<target> <dir> NAME <identifier> [BUILT_BY <file>])
 #   Every file under <dir> is Brotli-compressed at build time into a table of
 #   shell::EmbeddedFile (path "/<relative path>", MIME type from the extension,
 #   compressed bytes, original size). <target> gets the table as
 #   embedded::<identifier>() from #include "embedded/<identifier>.hpp".
-#   The file list is globbed with CONFIGURE_DEPENDS, so a page rebuild with new
-#   hashed names re-runs the glob on the next build.
+#   The file list is globbed with CONFIGURE_DEPENDS; with BUILT_BY <file> the
+#   folder is made during the build (the file is the step's output) and is
+#   listed when the table is generated.
 #
 # trelvik_embed_text(<target> <file> <qualified-name>)
 #   <file>'s bytes as `extern const std::string_view <qualified-name>`.
@@ -22,21 +23,27 @@ function(_trelvik_embed_tool)
 endfunction()
 
 function(trelvik_embed_files target dir)
-  cmake_parse_arguments(ARG "" "NAME" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;BUILT_BY" "" ${ARGN})
   if(NOT ARG_NAME MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
     message(FATAL_ERROR "trelvik_embed_files: NAME must be a C++ identifier, not '${ARG_NAME}'")
   endif()
   get_filename_component(dir "${dir}" ABSOLUTE)
-  if(NOT IS_DIRECTORY "${dir}")
-    message(FATAL_ERROR "trelvik_embed_files: ${dir} is not a directory (build the page first?)")
-  endif()
   _trelvik_embed_tool()
-  file(GLOB_RECURSE files CONFIGURE_DEPENDS LIST_DIRECTORIES false RELATIVE "${dir}" "${dir}/*")
-  list(SORT files)
-  set(absolute "")
-  foreach(f ${files})
-    list(APPEND absolute "${dir}/${f}")
-  endforeach()
+  if(ARG_BUILT_BY)
+    # Made during the build: the tool lists the folder itself once it is there.
+    set(files --all)
+    set(absolute "${ARG_BUILT_BY}")
+  else()
+    if(NOT IS_DIRECTORY "${dir}")
+      message(FATAL_ERROR "trelvik_embed_files: ${dir} is not a directory")
+    endif()
+    file(GLOB_RECURSE files CONFIGURE_DEPENDS LIST_DIRECTORIES false RELATIVE "${dir}" "${dir}/*")
+    list(SORT files)
+    set(absolute "")
+    foreach(f ${files})
+      list(APPEND absolute "${dir}/${f}")
+    endforeach()
+  endif()
   set(out_dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_embedded")
   set(out_cpp "${out_dir}/embedded/${ARG_NAME}.cpp")
   set(out_hpp "${out_dir}/embedded/${ARG_NAME}.hpp")

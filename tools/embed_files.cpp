@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -156,13 +157,32 @@ int text(const std::string& out_cpp, const std::string& qualified, const std::st
 
 }  // namespace
 
+// Every regular file under `root`, relative to it: a page built during the
+// build has names (content hashes) no configure step could have listed.
+std::optional<std::vector<std::string>> files_under(const std::string& root) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec)) files.push_back(it->path().lexically_relative(root).generic_string());
+    if (ec) {
+        std::fprintf(stderr, "embed_files: cannot list %s: %s\n", root.c_str(), ec.message().c_str());
+        return std::nullopt;
+    }
+    return files;
+}
+
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 6 && args[0] == "page" && args[5] == "--all") {
+        auto files = files_under(args[4]);
+        return files ? page_table(args[1], args[2], args[3], args[4], std::move(*files)) : 1;
+    }
     if (args.size() >= 5 && args[0] == "page")
         return page_table(args[1], args[2], args[3], args[4], {args.begin() + 5, args.end()});
     if (args.size() == 4 && args[0] == "text") return text(args[1], args[2], args[3]);
     std::fprintf(stderr,
-                 "usage: embed_files page <out.cpp> <out.hpp> <name> <root> <file>...\n"
+                 "usage: embed_files page <out.cpp> <out.hpp> <name> <root> (<file>... | --all)\n"
                  "       embed_files text <out.cpp> <qualified-name> <file>\n");
     return 2;
 }
