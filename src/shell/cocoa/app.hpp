@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/backend.hpp"
 #include "shell/shell.hpp"
 
 namespace shell::cocoa {
@@ -66,7 +67,7 @@ struct Window {
     TrelvikWebView* view = nullptr;   // retained
     TrelvikWindowDelegate* delegate = nullptr;  // retained
     WKUserContentController* content = nullptr;  // retained; holds the delegate as message handler
-    std::map<std::uint64_t, std::string> listeners;  // id -> event name, current document
+    Listeners listeners;  // of the current document
     // Event scripts for the current document held until it has loaded.
     bool loaded = false;
     std::vector<std::string> held_events;
@@ -83,9 +84,6 @@ struct App {
     std::uint64_t next_listener_id = 1;
     bool ended = false;
 };
-
-// A built-in's answer: its JSON value, or the error text.
-using Outcome = std::expected<std::string, std::string>;
 
 // The bridge's message handler name, as the page sees it.
 inline constexpr const char* channel_name = "trelvik";

@@ -4,8 +4,6 @@
 // evaluating a script, as a handler with a reply needs macOS 11.
 #include <nlohmann/json.hpp>
 
-#include <exception>
-
 #include "shell/cocoa/app.hpp"
 #include "shell/protocol.hpp"
 
@@ -18,19 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string run_command(App& app, const Request& request) {
-    try {
-        auto answer = app.handler ? app.handler(app.handle, request.cmd, request.args_json)
-                                  : std::nullopt;
-        if (!answer) return reply_error("unknown command: " + request.cmd);
-        return reply_for(request.cmd, *answer);
-    } catch (const std::exception& e) {
-        return reply_error(e.what());
-    } catch (...) {
-        return reply_error("command " + request.cmd + " failed");
-    }
-}
-
 std::string answer_request(Window& window, std::string_view text) {
     auto request = parse_request(text);
     if (!request) return reply_error(request.error().message);
@@ -40,7 +25,7 @@ std::string answer_request(Window& window, std::string_view text) {
         if (!outcome) return reply_error("unknown command: " + request->cmd);
         return *outcome ? reply_value(**outcome) : reply_error(outcome->error());
     }
-    return run_command(*window.app, *request);
+    return answer_command(window.app->handler, window.app->handle, *request);
 }
 
 // Hands `reply` to the promise waiting under `reply_id` (see reply_channel.js). The

@@ -2,7 +2,6 @@
 #import <CoreGraphics/CoreGraphics.h>
 
 #include <cstring>
-#include <set>
 
 #include "shell/cocoa/app.hpp"
 
@@ -27,20 +26,6 @@
 
 namespace shell::cocoa {
 namespace {
-
-core::Result<void> check(const AppSettings& settings) {
-    if (settings.windows.empty()) return core::fail("the application has no window");
-    std::set<std::string> labels;
-    for (const auto& w : settings.windows)
-        if (!labels.insert(w.label).second) return core::fail("two windows are labelled " + w.label);
-    if (const auto& icon = settings.window_icon) {
-        if (icon->width <= 0 || icon->height <= 0 ||
-            icon->rgba.size() != static_cast<std::size_t>(icon->width) * icon->height * 4)
-            return core::fail("the window icon is not " + std::to_string(icon->width) + " x " +
-                              std::to_string(icon->height) + " RGBA pixels");
-    }
-    return {};
-}
 
 // Without a window server session (ssh, launch daemons) AppKit aborts the
 // process instead of failing, so ask before touching it.
@@ -123,7 +108,7 @@ namespace shell {
 
 core::Result<int> run(const AppSettings& settings, CommandHandler handler) {
     using namespace cocoa;
-    if (auto ok = check(settings); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_settings(settings); !ok) return std::unexpected(ok.error());
     if (auto ok = check_session(); !ok) return std::unexpected(ok.error());
 
     NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
