@@ -24,6 +24,12 @@ gcc_include=$(gcc -print-file-name=include)
 status=0
 for f in "$@"; do
   echo "checking ${f#"$root"/}"
+  # A file the Mac build does not list would only show at the Mac's link.
+  case $f in
+    "$root"/src/shell/cocoa/*)
+      grep -q "cocoa/$(basename "$f")" "$root/src/shell/CMakeLists.txt" ||
+        { echo "$f is not in src/shell/CMakeLists.txt" >&2; status=1; } ;;
+  esac
   # libstdc++ 12 offers std::expected only to compilers announcing C++20
   # concepts in full; clang 16 implements what it needs but announces less.
   "$cxx" -fsyntax-only -x objective-c++ -std=c++2b \
