@@ -3,6 +3,15 @@
 // only. Written for the oldest web view the product supports (Safari 13): no
 // syntax or API newer than that.
 //
+// Frames: the message handler is reachable from every frame of the page. A
+// backend that cannot tell which frame posted a message wraps this file as
+//   (function (bridgeSecret) {\n<this file>\n})("<secret>");
+// with a fresh random secret per run (no quote or backslash in it), and
+// answers only messages whose "key" is that secret: it stays in this closure,
+// out of reach of other frames. A backend that knows the posting frame
+// (WKScriptMessage.frameInfo.isMainFrame) injects the file as it is, and the
+// messages carry no key.
+//
 // Protocol
 // - window.__TRELVIK__ is a frozen object:
 //     invoke(cmd, args?)  -> Promise: the command's JSON result (null when it
@@ -28,7 +37,8 @@
 //   Any other built-in is reachable as invoke("shell:<name>", args), e.g.
 //   invoke("shell:event|emit", {event, payload}).
 // - Transport: one postMessage on the script-message handler "trelvik" (with
-//   reply) per call, carrying the JSON text {"cmd": <name>, "args": {...}}.
+//   reply) per call, carrying the JSON text {"key": <secret>, "cmd": <name>,
+//   "args": {...}} ("key" only when the backend gave a secret).
 //   Built-ins are named "shell:<permission name>" and are checked against the
 //   window's capability; other names go to the application's command handler.
 //   The reply is JSON text: {"ok": true, "value": <json>} or
@@ -52,6 +62,9 @@
 
   // Held now, before page scripts can replace any of them.
   var post = channel.postMessage.bind(channel);
+  // Spliced in as text: JSON.stringify would hand an object holding it to a
+  // toJSON that page scripts may have added.
+  var keyField = typeof bridgeSecret === "string" ? '{"key":"' + bridgeSecret + '",' : "{";
   var stringify = JSON.stringify;
   var parse = JSON.parse;
   var PromiseCtor = Promise;
@@ -70,7 +83,7 @@
       if (args === undefined || args === null) args = {};
       if (typeof args !== "object" || Array.isArray(args))
         throw new TypeError("command arguments must be an object");
-      message = stringify({ cmd: cmd, args: args });
+      message = keyField + '"cmd":' + stringify(cmd) + ',"args":' + stringify(args) + "}";
     } catch (e) {
       return PromiseCtor.reject(text(e));
     }

@@ -2,6 +2,8 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "shell/shell.hpp"
 
@@ -12,6 +14,31 @@ const EmbeddedFile* exact(std::span<const EmbeddedFile> files, std::string_view 
     auto it = std::find_if(files.begin(), files.end(),
                            [&](const EmbeddedFile& f) { return f.path == path; });
     return it == files.end() ? nullptr : &*it;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// nullopt for a '%' not followed by two hex digits, or an escape giving NUL.
+std::optional<std::string> percent_decode(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (in[i] != '%') {
+            out += in[i];
+            continue;
+        }
+        if (in.size() - i < 3) return std::nullopt;
+        int high = hex_digit(in[i + 1]), low = hex_digit(in[i + 2]);
+        if (high < 0 || low < 0 || (high == 0 && low == 0)) return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return out;
 }
 
 }  // namespace
@@ -26,6 +53,11 @@ const EmbeddedFile* find_page_file(std::span<const EmbeddedFile> files, std::str
     while (!folder.empty() && folder.back() == '/') folder.pop_back();
     if (auto* f = exact(files, folder + "/index.html")) return f;
     return exact(files, "/index.html");
+}
+
+const EmbeddedFile* find_requested_file(std::span<const EmbeddedFile> files, std::string_view url_path) {
+    auto path = percent_decode(url_path);
+    return path ? find_page_file(files, *path) : exact(files, "/index.html");
 }
 
 core::Result<std::string> inflate(const EmbeddedFile& file) {

@@ -16,10 +16,14 @@ core::Result<Request> parse_request(std::string_view text) {
     if (doc.is_discarded() || !doc.is_object()) return core::fail("malformed request");
     auto cmd = doc.find("cmd");
     if (cmd == doc.end() || !cmd->is_string()) return core::fail("request without a command name");
-    Request request{cmd->get<std::string>(), "{}"};
+    Request request{cmd->get<std::string>(), "{}", {}};
     if (auto args = doc.find("args"); args != doc.end() && !args->is_null()) {
         if (!args->is_object()) return core::fail("command arguments must be an object");
         request.args_json = args->dump();
+    }
+    if (auto key = doc.find("key"); key != doc.end()) {
+        if (!key->is_string()) return core::fail("the request's key must be a string");
+        request.key = key->get<std::string>();
     }
     return request;
 }
@@ -43,8 +47,10 @@ std::string reply_for(std::string_view cmd, const CommandReply& answer) {
     return reply_value(*answer);
 }
 
+std::string app_origin() { return std::string(app_scheme) + "://" + std::string(app_host); }
+
 bool is_app_url(std::string_view uri) {
-    std::string origin = std::string(app_scheme) + "://" + std::string(app_host);
+    std::string origin = app_origin();
     return uri == origin || uri.starts_with(origin + "/");
 }
 

@@ -16,9 +16,10 @@ inline constexpr std::string_view builtin_prefix = "shell:";
 struct Request {
     std::string cmd;
     std::string args_json;  // compact; "{}" when the page sent none
+    std::string key;        // the bridge secret, when the backend gave the script one
 };
 
-// {"cmd": "<name>", "args": {...}}; args may be absent.
+// {"cmd": "<name>", "args": {...}, "key": "<secret>"}; args and key may be absent.
 core::Result<Request> parse_request(std::string_view text);
 
 // {"ok":true,"value":<value_json>}; an empty value means null. The value must be JSON.
@@ -28,6 +29,9 @@ std::string reply_error(std::string_view message);
 // The reply for an application command's answer; a result that is not JSON
 // becomes an error, since the page could not read it.
 std::string reply_for(std::string_view cmd, const CommandReply& answer);
+
+// "<scheme>://<host>", the one origin every page file is served from.
+std::string app_origin();
 
 // Whether a page at `uri` belongs to the application's own origin.
 bool is_app_url(std::string_view uri);

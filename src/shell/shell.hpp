@@ -36,6 +36,11 @@ struct EmbeddedFile {
 // path + "/index.html", then "/index.html"; nullptr only when none exists.
 const EmbeddedFile* find_page_file(std::span<const EmbeddedFile> files, std::string_view path);
 
+// The file served for a request's path as the URL carries it: percent-decoded,
+// then looked up as find_page_file does. A path that cannot be decoded (a bad
+// escape, an encoded NUL) names no file, so it gets the same fallbacks.
+const EmbeddedFile* find_requested_file(std::span<const EmbeddedFile> files, std::string_view url_path);
+
 // The file's original bytes.
 core::Result<std::string> inflate(const EmbeddedFile& file);
 

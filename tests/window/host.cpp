@@ -135,7 +135,8 @@ int main(int argc, char** argv) {
     grant(shell::window_query_permissions);
     grant(std::array{"window|minimize", "window|start_dragging", "window|toggle_maximize"});
     if (scenario != "capability") grant(shell::opener_permissions);
-    if (scenario == "close_last" || scenario == "window_ops" || scenario == "hide")
+    // "frames": so that a frame's set_title would run if its message got through.
+    if (scenario == "close_last" || scenario == "window_ops" || scenario == "hide" || scenario == "frames")
         grant(shell::window_action_permissions);
 
     shell::AppSettings settings;

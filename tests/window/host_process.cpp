@@ -120,31 +120,4 @@ Finished run_host(const std::string& scenario, const EnvChanges& env) {
     return host.finish();
 }
 
-ToolResult run_tool(const std::vector<std::string>& argv_in) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    auto args = argv_in;
-    auto argv = testsupport::c_strings(args);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    ToolResult result;
-    if (rc != 0) {
-        close(out[0]);
-        return result;
-    }
-    char chunk[4096];
-    ssize_t n;
-    while ((n = read(out[0], chunk, sizeof chunk)) > 0) result.out.append(chunk, static_cast<std::size_t>(n));
-    close(out[0]);
-    int raw = 0;
-    waitpid(pid, &raw, 0);
-    result.status = testsupport::exit_code(raw);
-    return result;
-}
-
 }  // namespace window_test

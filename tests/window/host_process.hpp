@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.hpp"
 #include "support/spawn_args.hpp"
 
 namespace window_test {
@@ -61,10 +62,6 @@ struct HostProcess : ChildProcess {
 Finished run_host(const std::string& scenario, const EnvChanges& env = {});
 
 // Runs a program (searched in PATH) and returns its exit status and stdout.
-struct ToolResult {
-    int status = -1;
-    std::string out;
-};
-ToolResult run_tool(const std::vector<std::string>& argv);
+using testsupport::run_tool;
 
 }  // namespace window_test

@@ -48,6 +48,43 @@ TEST(PageFiles, LookupFallsBackInOrder) {
     EXPECT_EQ(shell::find_page_file(without_index, "/other")->path, "/other.html");
 }
 
+TEST(PageFiles, RequestPathsAreDecodedAndUndecodableOnesFallBack) {
+    const shell::EmbeddedFile with_index[] = {
+        {"/index.html", "text/html", {}, 0},  {"/about.html", "text/html", {}, 0},
+        {"/a b.css", "text/css", {}, 0},      {"/docs/index.html", "text/html", {}, 0},
+        {"/%41.js", "text/javascript", {}, 0},
+    };
+    struct Case {
+        const char* request;
+        const char* served;
+    };
+    const Case cases[] = {
+        {"/%61bout.html", "/about.html"},
+        {"/%61BOUT", "/index.html"},          // decoded, then compared with case
+        {"/a%20b.css", "/a b.css"},
+        {"/a%2fb.css", "/index.html"},
+        {"/docs%2F", "/docs/index.html"},     // an encoded slash is a slash
+        {"/%2541.js", "/%41.js"},             // decoded once only
+        {"/%61bout", "/about.html"},          // then the usual fallbacks
+        {"/x%00", "/index.html"},             // an encoded NUL
+        {"/about%00.html", "/index.html"},
+        {"/%ZZ", "/index.html"},              // not hex
+        {"/about.html%", "/index.html"},      // cut-off escapes
+        {"/about.html%6", "/index.html"},
+        {"/%G1", "/index.html"},
+        {"/%%61bout.html", "/index.html"},
+    };
+    for (const auto& c : cases) {
+        auto* f = shell::find_requested_file(with_index, c.request);
+        ASSERT_NE(f, nullptr) << c.request;
+        EXPECT_EQ(f->path, c.served) << c.request;
+    }
+    const shell::EmbeddedFile without_index[] = {{"/other.html", "text/html", {}, 0}};
+    for (const char* request : {"/%ZZ", "/x%00", "/missing"})
+        EXPECT_EQ(shell::find_requested_file(without_index, request), nullptr) << request;
+    EXPECT_EQ(shell::find_requested_file(without_index, "/%6Fther")->path, "/other.html");
+}
+
 std::string source_file(std::string_view path) {
     std::ifstream in(std::string(TEST_PAGE_DIR) + std::string(path), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -78,8 +115,10 @@ TEST(PageFiles, EmbeddedTableMatchesTheSourceFolder) {
 
 TEST(PageFiles, DamagedDataIsAnError) {
     auto original = *shell::find_page_file(embedded::test_page(), "/test.js");
+    // Brotli has no checksum: a changed byte in the middle may still decode.
+    // The stream header is checked, and 0x11 asks for a window size that is reserved.
     std::vector<unsigned char> damaged(original.data.begin(), original.data.end());
-    damaged[damaged.size() / 2] ^= 0x5a;
+    damaged[0] = 0x11;
     shell::EmbeddedFile file = original;
     file.data = damaged;
     auto truncated = original;
@@ -172,9 +211,14 @@ TEST(Protocol, Requests) {
         const char* text;
         const char* cmd;  // nullptr: an error
         const char* args_or_error;
+        const char* key = "";
     };
     const Case cases[] = {
         {R"({"cmd":"start_download","args":{}})", "start_download", "{}"},
+        {R"({"key":"0f3a","cmd":"x","args":{}})", "x", "{}", "0f3a"},
+        {R"({"cmd":"x","key":""})", "x", "{}", ""},
+        {R"({"key":7,"cmd":"x"})", nullptr, "the request's key must be a string"},
+        {R"({"key":null,"cmd":"x"})", nullptr, "the request's key must be a string"},
         {R"({"cmd":"x","args":{"b":[1,2],"a":"é"}})", "x", R"({"a":"é","b":[1,2]})"},
         {R"({"cmd":"x"})", "x", "{}"},
         {R"({"cmd":"x","args":null})", "x", "{}"},
@@ -193,6 +237,7 @@ TEST(Protocol, Requests) {
             ASSERT_TRUE(r) << c.text;
             EXPECT_EQ(r->cmd, c.cmd);
             EXPECT_EQ(r->args_json, c.args_or_error) << c.text;
+            EXPECT_EQ(r->key, c.key) << c.text;
         } else {
             ASSERT_FALSE(r) << c.text;
             EXPECT_EQ(r.error().message, c.args_or_error) << c.text;
@@ -232,6 +277,7 @@ TEST(Protocol, AppOrigin) {
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(shell::is_app_url(c.uri), c.app) << c.uri;
+    EXPECT_EQ(shell::app_origin(), "trelvik://app");
 }
 
 TEST(Protocol, EventScripts) {

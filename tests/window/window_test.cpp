@@ -81,6 +81,28 @@ TEST(WindowCommands, AnsweredRejectedAndUnknown) {
     EXPECT_EQ(report["replaced"], false);
 }
 
+TEST(WindowCommands, OnlyTheTopFrameIsAnswered) {
+    TempHome home;
+    auto run = run_host("frames", home.env());
+    // The frames asked to quit with 9 and to report: neither happened.
+    expect_clean_exit(run);
+    auto report = only_report(run);
+    const std::pair<const char*, const char*> frames[] = {
+        {"sandboxed", "null"}, {"srcdoc", "trelvik://app"}, {"same_origin_file", "trelvik://app"}};
+    const json no_answer = {{"ok", true}, {"type", "undefined"}};
+    for (auto [name, origin] : frames) {
+        const auto& frame = report["frames"][name];
+        EXPECT_EQ(frame["origin"], origin) << name;
+        EXPECT_EQ(frame["channel"], true) << name << ": the frame must reach the handler to try";
+        EXPECT_EQ(frame["bridge"], "undefined") << name;
+        ASSERT_EQ(frame["answers"].size(), 6u) << name;
+        for (const auto& answer : frame["answers"]) EXPECT_EQ(answer, no_answer) << name;
+    }
+    EXPECT_EQ(report["topRaw"], "undefined");
+    EXPECT_EQ(report["title"], window_title);
+    EXPECT_EQ(report["echo"], json({{"still", "works"}}));
+}
+
 TEST(WindowEvents, ThousandFromAWorkerArriveCompleteAndInOrder) {
     TempHome home;
     auto run = run_host("events", home.env());
@@ -159,6 +181,10 @@ TEST(WindowPageFiles, ServedByPathWithFallbacksAndTypes) {
         {"/style.css", "text/css; charset=utf-8", "html, body"},
         {"/logo.svg", "image/svg+xml", "<svg"},
         {"/%61bout.html", "text/html; charset=utf-8", "<!doctype html><title>about</title>"},
+        // Paths that cannot be decoded are missing paths like any other.
+        {"/x%00", "text/html; charset=utf-8", "<!doctype html>\n<html>\n<head>\n<title>window test"},
+        {"/%ZZ", "text/html; charset=utf-8", "<!doctype html>\n<html>\n<head>\n<title>window test"},
+        {"/about.html%", "text/html; charset=utf-8", "<!doctype html>\n<html>\n<head>\n<title>window test"},
     };
     for (const auto& c : cases) {
         const auto& r = results[c.path];

@@ -51,6 +51,7 @@ struct App {
     WebKitWebContext* context = nullptr;
     std::vector<std::unique_ptr<Window>> windows;
     std::uint64_t next_listener_id = 1;
+    std::string bridge_secret;  // carried by every message of the top frame's bridge
     bool ended = false;
 };
 
@@ -97,5 +98,9 @@ void fix_size(GtkWindow* window, int width, int height);
 
 // bridge.cpp: the script-message handler of one window's page.
 core::Result<void> attach_bridge(Window& window, WebKitUserContentManager* content);
+// A new secret per run: random hex, unguessable by frames without the bridge script.
+core::Result<std::string> make_bridge_secret();
+// bridge.js with `secret` in its closure (the top of bridge.js says how).
+std::string bridge_user_script(std::string_view secret);
 
 }  // namespace shell::gtk

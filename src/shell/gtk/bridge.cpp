@@ -1,13 +1,18 @@
 // The native end of the bridge: one script-message handler (with reply) per
 // window, routing built-ins to builtins.cpp and everything else to the
 // application's command handler.
+#include <cstdio>
 #include <exception>
+#include <random>
+#include <string>
 
 #include "shell/capability.hpp"
 #include "shell/gtk/app.hpp"
 #include "shell/protocol.hpp"
 
 namespace shell::gtk {
+
+extern const std::string_view bridge_script;
 
 Reply::Reply(WebKitScriptMessageReply* reply, JSCContext* context)
     : reply_(webkit_script_message_reply_ref(reply)),
@@ -51,26 +56,22 @@ std::string run_command(App& app, const Request& request) {
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* webkit_reply,
                     gpointer data) {
     auto& window = *static_cast<Window*>(data);
-    // The handler object exists in every frame; only the app's own pages may
-    // use it. Navigation keeps every frame on the app origin, and this catches
-    // anything that got past that.
     const char* uri = webkit_web_view_get_uri(window.view);
     if (window.app->ended || window.destroyed || !uri || !is_app_url(uri)) {
         webkit_script_message_reply_return_error_message(webkit_reply,
                                                          "not allowed from this origin");
         return TRUE;
     }
-    Reply reply(webkit_reply, jsc_value_get_context(value));
-    if (!jsc_value_is_string(value)) {
-        reply.send(reply_error("malformed request"));
-        return TRUE;
-    }
+    // The handler object exists in every frame, and the message does not say
+    // which one posted it. Only the top frame's bridge script holds the run's
+    // secret: anything else gets no answer (WebKit settles the caller's
+    // promise with undefined) and nothing runs.
+    if (!jsc_value_is_string(value)) return TRUE;
     std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), g_free);
     auto request = parse_request(text.get());
-    if (!request) {
-        reply.send(reply_error(request.error().message));
-        return TRUE;
-    }
+    if (!request || request->key != window.app->bridge_secret) return TRUE;
+
+    Reply reply(webkit_reply, jsc_value_get_context(value));
     std::string_view cmd = request->cmd;
     if (cmd.starts_with(builtin_prefix)) {
         std::string_view op = cmd.substr(builtin_prefix.size());
@@ -83,6 +84,30 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }
 
 }  // namespace
+
+core::Result<std::string> make_bridge_secret() {
+    try {
+        std::random_device source;
+        std::string secret;
+        for (int i = 0; i < 4; ++i) {
+            char part[9];
+            std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(source()));
+            secret += part;
+        }
+        return secret;
+    } catch (const std::exception& e) {
+        return core::fail(std::string("no random source for the page bridge: ") + e.what());
+    }
+}
+
+std::string bridge_user_script(std::string_view secret) {
+    std::string script = "(function (bridgeSecret) {\n";
+    script += bridge_script;
+    script += "\n})(\"";
+    script += secret;
+    script += "\");\n";
+    return script;
+}
 
 core::Result<void> attach_bridge(Window& window, WebKitUserContentManager* content) {
     g_signal_connect(content, "script-message-with-reply-received::trelvik",

@@ -1,7 +1,7 @@
 // Serves the embedded page files under trelvik://app/, decompressed on request.
 #include <libsoup/soup.h>
 
-#include <memory>
+#include <string>
 
 #include "shell/gtk/app.hpp"
 #include "shell/protocol.hpp"
@@ -31,12 +31,9 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     const auto& source = *static_cast<Source*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     if (!uri || !is_app_url(uri)) return fail(request, std::string("no such page: ") + (uri ? uri : ""));
-    const char* raw_path = webkit_uri_scheme_request_get_path(request);
-    std::unique_ptr<char, decltype(&g_free)> path(
-        g_uri_unescape_string(raw_path ? raw_path : "", nullptr), g_free);
-    if (!path) return fail(request, std::string("malformed path: ") + raw_path);
-    const EmbeddedFile* file = find_page_file(source.files, path.get());
-    if (!file) return fail(request, std::string("no page file for ") + path.get());
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const EmbeddedFile* file = find_requested_file(source.files, path ? path : "");
+    if (!file) return fail(request, std::string("no page file for ") + uri);
     auto content = inflate(*file);
     if (!content) return fail(request, content.error().message);
 

@@ -56,7 +56,11 @@ core::Result<int> run(const AppSettings& settings, CommandHandler handler) {
     if (auto ok = check(settings); !ok) return std::unexpected(ok.error());
     if (!gtk_init_check(nullptr, nullptr)) return core::fail(no_display_message());
 
+    auto secret = make_bridge_secret();
+    if (!secret) return std::unexpected(secret.error());
+
     App app;
+    app.bridge_secret = std::move(*secret);
     app.settings = settings;
     app.handler = std::move(handler);
     app.link = std::make_shared<Link>();

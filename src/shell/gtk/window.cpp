@@ -7,8 +7,6 @@
 
 namespace shell::gtk {
 
-extern const std::string_view bridge_script;
-
 namespace {
 
 bool allowed_in_view(const char* uri) {
@@ -158,17 +156,100 @@ core::Result<void> set_icon(GtkWindow* window, const Icon& icon) {
     return {};
 }
 
-WebKitUserContentManager* make_content_manager() {
+// The bridge script in the top frame of app pages only: other frames have the
+// message handler but not the secret its messages must carry.
+WebKitUserContentManager* make_content_manager(std::string_view secret) {
     auto* content = webkit_user_content_manager_new();
-    std::string source(bridge_script);
-    std::string origin = std::string(app_scheme) + "://" + std::string(app_host) + "/*";
-    const char* allow[] = {origin.c_str(), nullptr};
+    std::string source = bridge_user_script(secret);
+    std::string pages = app_origin() + "/*";
+    const char* allow[] = {pages.c_str(), nullptr};
     WebKitUserScript* script = webkit_user_script_new(
         source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     return content;
+}
+
+// The web view with its bridge and settings; it loads nothing yet.
+core::Result<WebKitWebView*> make_view(Window& w) {
+    App& app = *w.app;
+    WebKitUserContentManager* content = make_content_manager(app.bridge_secret);
+    if (auto attached = attach_bridge(w, content); !attached) {
+        g_object_unref(content);
+        return std::unexpected(attached.error());
+    }
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // A small page needs no GPU; composited rendering paints black on displays
+    // without working acceleration (plain X servers, broken drivers).
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context,
+                                              "user-content-manager", content, "settings",
+                                              settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    if (!view) return core::fail("the web view could not be created");
+    if (!w.config.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(view));
+    return view;
+}
+
+// The toplevel as the config describes it: title, size, frame, focus.
+GtkWindow* make_toplevel(const WindowConfig& config) {
+    auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window, config.title.c_str());
+    int width = static_cast<int>(std::lround(config.width));
+    int height = static_cast<int>(std::lround(config.height));
+    gtk_window_set_default_size(window, width, height);
+    if (!config.resizable) fix_size(window, width, height);
+    gtk_window_set_decorated(window, config.decorations);
+    if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    gtk_window_set_deletable(window, config.closable);
+    gtk_window_set_keep_above(window, config.always_on_top);
+    gtk_window_set_accept_focus(window, config.focusable);
+    gtk_window_set_focus_on_map(window, config.focusable && config.focused);
+    return window;
+}
+
+// Only the page paints: the window gets an alpha visual and no background.
+void make_transparent(GtkWindow* window, WebKitWebView* view) {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen))
+        gtk_widget_set_visual(GTK_WIDGET(window), rgba);
+    gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+    // WebKit paints white under the page unless told otherwise.
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+}
+
+void connect_signals(Window& w) {
+    g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
+    g_signal_connect(w.view, "button-press-event", G_CALLBACK(on_button_press), &w);
+    g_signal_connect(w.view, "button-release-event", G_CALLBACK(on_button_release), &w);
+    g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+    g_signal_connect(w.view, "context-menu", G_CALLBACK(on_context_menu), &w);
+    if (w.config.zoom_hotkeys) {
+        g_signal_connect(w.view, "key-press-event", G_CALLBACK(on_zoom_key), &w);
+        g_signal_connect(w.view, "scroll-event", G_CALLBACK(on_zoom_scroll), &w);
+    } else {
+        g_signal_connect(w.view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), &w);
+    }
+    g_signal_connect(w.window, "window-state-event", G_CALLBACK(on_window_state), &w);
+    g_signal_connect(w.window, "realize", G_CALLBACK(on_realize), &w);
+    g_signal_connect(w.window, "destroy", G_CALLBACK(on_destroy), &w);
+}
+
+// Starts loading the configured page and shows the window.
+void load_and_show(Window& w) {
+    const std::string& page = w.config.url;
+    std::string url = app_origin() + "/" + page.substr(page.starts_with('/') ? 1 : 0);
+    webkit_web_view_load_uri(w.view, url.c_str());
+    if (w.config.visible) {
+        gtk_widget_show_all(GTK_WIDGET(w.window));
+        if (w.config.focused && w.config.focusable) gtk_window_present(w.window);
+    } else {
+        gtk_widget_show(GTK_WIDGET(w.view));
+    }
 }
 
 }  // namespace
@@ -189,88 +270,28 @@ core::Result<Window*> open_window(App& app, const WindowConfig& config) {
     if (config.width <= 0 || config.height <= 0)
         return core::fail("window " + config.label + " has no size");
     auto owned = std::make_unique<Window>();
-    Window* w = owned.get();
-    w->app = &app;
-    w->config = config;
+    Window& w = *owned;
+    w.app = &app;
+    w.config = config;
 
-    WebKitUserContentManager* content = make_content_manager();
-    if (auto attached = attach_bridge(*w, content); !attached) {
-        g_object_unref(content);
-        return std::unexpected(attached.error());
-    }
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    // A small page needs no GPU; composited rendering paints black on displays
-    // without working acceleration (plain X servers, broken drivers).
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context,
-                                              "user-content-manager", content, "settings",
-                                              settings, nullptr));
-    g_object_unref(settings);
-    g_object_unref(content);
-    if (!view) return core::fail("the web view could not be created");
-    w->view = view;
-
-    auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    w->window = window;
-    gtk_window_set_title(window, config.title.c_str());
-    int width = static_cast<int>(std::lround(config.width));
-    int height = static_cast<int>(std::lround(config.height));
-    gtk_window_set_default_size(window, width, height);
-    if (!config.resizable) fix_size(window, width, height);
-    gtk_window_set_decorated(window, config.decorations);
-    if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-    gtk_window_set_deletable(window, config.closable);
-    gtk_window_set_keep_above(window, config.always_on_top);
-    gtk_window_set_accept_focus(window, config.focusable);
-    gtk_window_set_focus_on_map(window, config.focusable && config.focused);
-    if (config.transparent) {
-        GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
-        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen))
-            gtk_widget_set_visual(GTK_WIDGET(window), rgba);
-        gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
-        // WebKit paints white under the page unless told otherwise.
-        GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(view, &clear);
-    }
+    auto view = make_view(w);
+    if (!view) return std::unexpected(view.error());
+    w.view = *view;
+    w.window = make_toplevel(config);
+    gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+    if (config.transparent) make_transparent(w.window, w.view);
     if (app.settings.window_icon) {
-        if (auto icon = set_icon(window, *app.settings.window_icon); !icon) {
-            gtk_widget_destroy(GTK_WIDGET(window));
+        if (auto icon = set_icon(w.window, *app.settings.window_icon); !icon) {
+            gtk_widget_destroy(GTK_WIDGET(w.window));  // and the view in it
             return std::unexpected(icon.error());
         }
     }
-    if (!config.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(view));
-
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), w);
-    g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), w);
-    g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), w);
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w);
-    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), w);
-    if (config.zoom_hotkeys) {
-        g_signal_connect(view, "key-press-event", G_CALLBACK(on_zoom_key), w);
-        g_signal_connect(view, "scroll-event", G_CALLBACK(on_zoom_scroll), w);
-    } else {
-        g_signal_connect(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), w);
-    }
-    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), w);
-    g_signal_connect(window, "realize", G_CALLBACK(on_realize), w);
-    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), w);
-
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    connect_signals(w);
     // Ours too, so the view outlives a closed window until the run ends.
-    g_object_ref(view);
+    g_object_ref(w.view);
     app.windows.push_back(std::move(owned));
-
-    std::string url = std::string(app_scheme) + "://" + std::string(app_host) + "/";
-    url += std::string_view(config.url).substr(config.url.starts_with('/') ? 1 : 0);
-    webkit_web_view_load_uri(view, url.c_str());
-    if (config.visible) {
-        gtk_widget_show_all(GTK_WIDGET(window));
-        if (config.focused && config.focusable) gtk_window_present(window);
-    } else {
-        gtk_widget_show(GTK_WIDGET(view));
-    }
-    return w;
+    load_and_show(w);
+    return &w;
 }
 
 }  // namespace shell::gtk

@@ -116,7 +116,7 @@ const cases = {
       }
     };
     const paths = ["/about", "/about.html", "/docs", "/docs/", "/nothing/here", "/data.json",
-                   "/style.css", "/logo.svg", "/%61bout.html"];
+                   "/style.css", "/logo.svg", "/%61bout.html", "/x%00", "/%ZZ", "/about.html%"];
     const results = {};
     for (const path of paths) results[path] = await probe("trelvik://app" + path);
     const header = getComputedStyle(document.getElementById("drag"));
@@ -182,6 +182,66 @@ const cases = {
   async reveal() {
     const path = await bridge.invoke("reveal_fixture", {});
     await report({ revealed: await settle(bridge.opener.revealItemInDir(path)) });
+    await quit(0);
+  },
+
+  // Every frame reaches the message handler, but only the top frame's bridge
+  // holds the run's secret: what other frames post gets no answer and runs
+  // nothing (no report, no quit with 9, no new title).
+  async frames() {
+    const attempts = (name) => `(async function () {
+      var handlers = window.webkit && window.webkit.messageHandlers;
+      var channel = handlers && handlers.trelvik;
+      var out = { origin: String(self.origin), channel: !!channel,
+                  bridge: typeof window.__TRELVIK__, answers: [] };
+      var messages = [
+        JSON.stringify({ cmd: "report", args: { from: "${name}" } }),
+        JSON.stringify({ cmd: "quit", args: { code: 9 } }),
+        JSON.stringify({ cmd: "shell:window|set_title", args: { title: "${name}" } }),
+        JSON.stringify({ key: "00000000000000000000000000000000", cmd: "quit", args: { code: 9 } }),
+        JSON.stringify({ key: "", cmd: "quit", args: { code: 9 } }),
+        { cmd: "quit", args: { code: 9 } },
+      ];
+      for (var i = 0; channel && i < messages.length; ++i) {
+        try {
+          var answer = await channel.postMessage(messages[i]);
+          out.answers.push({ ok: true, type: typeof answer });
+        } catch (e) {
+          out.answers.push({ ok: false, error: String(e) });
+        }
+      }
+      parent.postMessage({ frame: "${name}", out: out }, "*");
+    })();`;
+    const results = {};
+    const settled = new Promise((resolve) => {
+      addEventListener("message", (event) => {
+        results[event.data.frame] = event.data.out;
+        if (Object.keys(results).length === 3) resolve();
+      });
+    });
+    const frame = (attributes, onload) => {
+      const element = document.createElement("iframe");
+      for (const [name, value] of Object.entries(attributes)) element.setAttribute(name, value);
+      if (onload) element.addEventListener("load", () => onload(element.contentDocument));
+      document.body.appendChild(element);
+    };
+    frame({ sandbox: "allow-scripts", srcdoc: "<script>" + attempts("sandboxed") + "<\/script>" });
+    frame({ srcdoc: "<script>" + attempts("srcdoc") + "<\/script>" });
+    frame({ src: "about.html" }, (doc) => {
+      const script = doc.createElement("script");
+      script.textContent = attempts("same_origin_file");
+      doc.head.appendChild(script);
+    });
+    await settled;
+    // The top frame's own scripts do not hold the secret either.
+    const channel = window.webkit.messageHandlers.trelvik;
+    const topRaw = typeof await channel.postMessage(JSON.stringify({ cmd: "quit", args: { code: 9 } }));
+    await report({
+      frames: results,
+      topRaw,
+      title: await bridge.window.title(),
+      echo: await bridge.invoke("echo", { still: "works" }),
+    });
     await quit(0);
   },
 
