@@ -47,7 +47,11 @@ void* load_window_module(std::string& error) {
 }  // namespace
 
 int run_window_path(const BuildConfig& config) {
-    // Set before any library can start a thread; every child of this run inherits them.
+    // NVIDIA's Linux driver reads these; other drivers ignore them, hence unconditional.
+    // They are for the children (WebKit's web process, the launcher and the game it
+    // starts): explicit sync makes WebKitGTK's surfaces die with a Wayland protocol
+    // error, threaded optimisations crash or freeze Java OpenGL games. Set before any
+    // library can start a thread, as setenv is unsafe once others read the environment.
     if (setenv("__GL_THREADED_OPTIMIZATIONS", "0", 1) != 0)
         fatal(std::string("cannot set __GL_THREADED_OPTIMIZATIONS: ") + std::strerror(errno));
     if (setenv("__NV_DISABLE_EXPLICIT_SYNC", "1", 1) != 0)
