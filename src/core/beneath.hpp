@@ -13,14 +13,15 @@ namespace core {
 enum class Resolver {
     // openat2(RESOLVE_BENEATH) where the kernel has it, else `walk`.
     beneath,
-    // One component at a time, refusing every symbolic link and "..": stricter,
-    // for systems without openat2.
+    // One component at a time with O_NOFOLLOW, following links by hand while
+    // they stay inside: what systems without openat2 get, with the same
+    // answers (absolute link targets and climbs above the root give EXDEV).
     walk,
 };
 
 // Opens `rel` ("a/b/c", no leading slash; empty means `root` itself) relative
-// to the directory `root`, failing rather than leaving it. Links inside that
-// stay inside are followed by `Resolver::beneath`.
+// to the directory `root`, failing rather than leaving it. Links that stay
+// inside are followed, the last component's too unless `flags` has O_NOFOLLOW.
 SysResult<UniqueFd> open_beneath(int root, std::string_view rel, int flags, mode_t mode = 0,
                                  Resolver resolver = Resolver::beneath);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 namespace core::extract_detail {
 
@@ -26,6 +27,7 @@ SysResult<int> root_fd(Destination& dest) {
         int fd = ::open(dest.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return std::unexpected(errno);
         dest.root.reset(fd);
+        defer_mode(dest, "", fd, std::nullopt);
     }
     return dest.root.get();
 }
@@ -36,8 +38,64 @@ SysResult<int> dir_fd(Destination& dest, std::string_view rel, bool create) {
     if (dest.cached && dest.cached_rel == rel) return dest.cached.get();
     auto fd = create ? make_dirs_beneath(*root, rel, dest.resolver) : open_dir_beneath(*root, rel, dest.resolver);
     if (!fd) return std::unexpected(fd.error());
+    defer_mode(dest, rel, fd->get(), std::nullopt);
     remember_dir(dest, rel, std::move(*fd));
     return dest.cached.get();
+}
+
+void defer_mode(Destination& dest, std::string_view rel, int fd, std::optional<mode_t> mode) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return;
+    std::string key(rel);
+    auto known = dest.modes.find(key);
+    if (mode) {
+        dest.modes[key] = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), *mode};
+    } else if (known == dest.modes.end() && (st.st_mode & S_IRWXU) != S_IRWXU) {
+        dest.modes[key] = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                           static_cast<mode_t>(st.st_mode & 07777)};
+    }
+    if ((st.st_mode & S_IRWXU) == S_IRWXU) return;
+    // `fd` may be a path-only handle, which fchmod refuses.
+    UniqueFd dir(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Failing here shows later, as the entry that cannot be written.
+    if (dir) (void)::fchmod(dir.get(), (st.st_mode & 07777) | S_IRWXU);
+}
+
+void forget_dirs_at(Destination& dest, std::string_view rel) {
+    if (!dest.cached) return;
+    std::string_view cached = dest.cached_rel;
+    if (rel.empty() || cached == rel || (cached.starts_with(rel) && cached[rel.size()] == '/')) {
+        dest.cached.reset();
+        dest.cached_rel.clear();
+    }
+}
+
+std::optional<ModeFailure> apply_dir_modes(Destination& dest) {
+    std::vector<std::pair<std::string, PendingMode>> pending(dest.modes.begin(), dest.modes.end());
+    auto depth = [](const std::string& rel) { return rel.empty() ? 0 : 1 + std::count(rel.begin(), rel.end(), '/'); };
+    std::stable_sort(pending.begin(), pending.end(),
+                     [&](const auto& a, const auto& b) { return depth(a.first) > depth(b.first); });
+    dest.cached.reset();
+    dest.cached_rel.clear();
+    dest.modes.clear();
+    std::optional<ModeFailure> failure;
+    for (const auto& [rel, want] : pending) {
+        UniqueFd opened;
+        int fd = dest.root.get();
+        if (!rel.empty()) {
+            auto dir = open_beneath(dest.root.get(), rel, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, dest.resolver);
+            if (!dir) continue;
+            opened = std::move(*dir);
+            fd = opened.get();
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != want.device ||
+            static_cast<std::uint64_t>(st.st_ino) != want.inode) {
+            continue;
+        }
+        if (::fchmod(fd, want.mode) != 0 && !failure) failure = ModeFailure{rel, want.mode, errno};
+    }
+    return failure;
 }
 
 void remember_dir(Destination& dest, std::string_view rel, UniqueFd fd) {

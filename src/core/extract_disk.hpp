@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,14 @@ struct ArchiveFile {
 
 Result<ArchiveFile> open_archive_file(const std::filesystem::path& path);
 
+// A directory's mode, set once everything inside it is written; the
+// directory is known by its identity, so nothing else gets it.
+struct PendingMode {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    mode_t mode = 0;
+};
+
 // The destination of one extraction, opened once it exists. The directory of
 // the latest entry stays open: archives list a folder's files together.
 struct Destination {
@@ -31,18 +40,39 @@ struct Destination {
     UniqueFd root;
     std::string cached_rel;
     UniqueFd cached;
+    std::map<std::string, PendingMode> modes;  // by place
 };
 
 // The destination's descriptor, opened on first use.
 SysResult<int> root_fd(Destination& dest);
 
 // The directory `rel` beneath the destination ("" is the destination), made
-// with its missing ancestors when `create`.
+// with its missing ancestors when `create`, and owner-writable until the end.
 SysResult<int> dir_fd(Destination& dest, std::string_view rel, bool create);
 
 // Keeps `fd`, the directory `rel` an entry has just made, for the entries
 // that follow it.
 void remember_dir(Destination& dest, std::string_view rel, UniqueFd fd);
+
+// Makes the directory `fd` at `rel` owner-writable and searchable now, so
+// entries can be written inside it even when it is (or will be) read-only.
+// Its mode at the end is `mode`; without one, whatever it had before.
+void defer_mode(Destination& dest, std::string_view rel, int fd, std::optional<mode_t> mode);
+
+// What stood at `rel` is being replaced: cached handles at or below it may
+// now lead elsewhere.
+void forget_dirs_at(Destination& dest, std::string_view rel);
+
+struct ModeFailure {
+    std::string rel;
+    mode_t mode = 0;
+    int err = 0;
+};
+
+// Sets the deferred directory modes, deepest first so that no directory is
+// closed before its subdirectories are done. A directory no longer there is
+// skipped.
+std::optional<ModeFailure> apply_dir_modes(Destination& dest);
 
 // The place `rel` as messages show it.
 std::string shown_place(const Destination& dest, std::string_view rel);

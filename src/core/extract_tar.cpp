@@ -6,6 +6,8 @@
 #include <charconv>
 #include <vector>
 
+#include <zlib.h>
+
 #include "core/contract.hpp"
 #include "core/extract.hpp"
 #include "core/extract_disk.hpp"
@@ -18,30 +20,123 @@ namespace {
 
 // Large reads keep the decoder busy; progress is throttled anyway.
 constexpr std::size_t archive_block_size = 256 * 1024;
+constexpr std::size_t tar_block_size = 256 * 1024;
 
-// Counts the compressed bytes the gzip decoder pulls from the archive file.
-struct ProgressReader {
+// Counts the compressed bytes read from the archive file and inflates them,
+// member after member, checking each gzip member's CRC-32 and length.
+struct GzipReader {
     int fd = -1;
     std::uint64_t total = 0;
     std::uint64_t processed = 0;
     ProgressThrottle* throttle = nullptr;
-    std::vector<char> block = std::vector<char>(archive_block_size);
+    std::vector<unsigned char> in = std::vector<unsigned char>(archive_block_size);
+    std::vector<unsigned char> out = std::vector<unsigned char>(tar_block_size);
+    z_stream z{};
+    bool started = false;
+    bool input_ended = false;
+    bool member_ended = false;
+    bool ended = false;  // no further member follows
+    std::string failure;
+
+    GzipReader() = default;
+    GzipReader(const GzipReader&) = delete;
+    GzipReader& operator=(const GzipReader&) = delete;
+    ~GzipReader() {
+        if (started) inflateEnd(&z);
+    }
+
+    bool fill() {
+        ssize_t n = 0;
+        do {
+            n = ::read(fd, in.data(), in.size());
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            failure = os_message(errno);
+            return false;
+        }
+        processed += static_cast<std::uint64_t>(n);
+        throttle->report(processed, total);
+        z.next_in = in.data();
+        z.avail_in = static_cast<uInt>(n);
+        input_ended = n == 0;
+        return true;
+    }
+
+    // Where one member ended, another may follow; anything else after the
+    // last member is ignored, as gzip itself does.
+    bool next_member() {
+        if (z.avail_in == 0 && !input_ended && !fill()) return false;
+        if (z.avail_in == 0 || z.next_in[0] != 0x1f) {
+            ended = true;
+            return true;
+        }
+        if (inflateReset(&z) != Z_OK) {
+            failure = "corrupt deflate stream";
+            return false;
+        }
+        member_ended = false;
+        return true;
+    }
+
+    // Decompressed bytes into `out`: 0 at the end of the last member, -1 on failure.
+    long inflate_some() {
+        if (!started) {
+            if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
+                failure = "out of memory";
+                return -1;
+            }
+            started = true;
+            if (!fill()) return -1;
+            if (z.avail_in < 2 || z.next_in[0] != 0x1f || z.next_in[1] != 0x8b) {
+                failure = "Unrecognized archive format";
+                return -1;
+            }
+        }
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        while (z.avail_out == out.size() && !ended) {
+            if (member_ended) {
+                if (!next_member()) return -1;
+                continue;
+            }
+            if (z.avail_in == 0) {
+                if (input_ended) {
+                    failure = "truncated gzip input";
+                    return -1;
+                }
+                if (!fill()) return -1;
+                continue;
+            }
+            int rc = inflate(&z, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END) {
+                member_ended = true;
+            } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                failure = z.msg != nullptr ? z.msg : "corrupt deflate stream";
+                return -1;
+            }
+        }
+        return static_cast<long>(out.size() - z.avail_out);
+    }
+
+    // After the tar end marker: the rest of the stream, so every member's
+    // trailer is checked.
+    bool drain() {
+        for (;;) {
+            long n = inflate_some();
+            if (n < 0) return false;
+            if (n == 0) return true;
+        }
+    }
 };
 
 la_ssize_t read_archive_block(archive* a, void* client, const void** out) {
-    auto& reader = *static_cast<ProgressReader*>(client);
-    ssize_t n = 0;
-    do {
-        n = ::read(reader.fd, reader.block.data(), reader.block.size());
-    } while (n < 0 && errno == EINTR);
+    auto& reader = *static_cast<GzipReader*>(client);
+    long n = reader.inflate_some();
     if (n < 0) {
-        int err = errno;
-        archive_set_error(a, err, "%s", os_message(err).c_str());
+        archive_set_error(a, EIO, "%s", reader.failure.c_str());
         return -1;
     }
-    reader.processed += static_cast<std::uint64_t>(n);
-    reader.throttle->report(reader.processed, reader.total);
-    *out = reader.block.data();
+    *out = reader.out.data();
     return n;
 }
 
@@ -53,10 +148,13 @@ std::string octal(mode_t mode) {
 
 std::string ticked(std::string_view text) { return "`" + std::string(text) + "`"; }
 
-Result<void> fail_mtime(const std::string& place) { return fail("failed to set mtime for " + ticked(place)); }
+// The system's reason follows each of these after a colon.
+Result<void> fail_mtime(const std::string& place, int err) {
+    return fail("failed to set mtime for " + ticked(place) + ": " + os_message(err));
+}
 
-Result<void> fail_permissions(mode_t perm, const std::string& place) {
-    return fail("failed to set permissions to " + octal(perm) + " for " + ticked(place));
+Result<void> fail_permissions(mode_t perm, const std::string& place, int err) {
+    return fail("failed to set permissions to " + octal(perm) + " for " + ticked(place) + ": " + os_message(err));
 }
 
 // Only modification times are restored; the access time is left as it is.
@@ -73,6 +171,8 @@ EntryTimes stored_mtime(archive_entry* entry) {
 
 mode_t stored_perm(archive_entry* entry) { return archive_entry_perm(entry) & 0777; }
 
+// The directory's mode is set at the end: until then it stays writable for
+// the entries inside it.
 Result<void> make_dir(Destination& dest, const std::string& rel, archive_entry* entry) {
     std::string place = shown_place(dest, rel);
     auto failed = [&](int err) { return fail(os_message(err) + " when creating dir " + place); };
@@ -82,7 +182,7 @@ Result<void> make_dir(Destination& dest, const std::string& rel, archive_entry* 
         if (existed && errno != EEXIST) return failed(errno);
         auto root = root_fd(dest);
         if (!root) return failed(existed && root.error() == ENOTDIR ? EEXIST : root.error());
-        if (::fchmod(*root, perm) != 0) return fail_permissions(perm, place);
+        defer_mode(dest, rel, *root, perm);
         return {};
     }
     auto [parent_rel, leaf_view] = split_parent(rel);
@@ -95,7 +195,7 @@ Result<void> make_dir(Destination& dest, const std::string& rel, archive_entry* 
     int fd = ::openat(*parent, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return failed(existed && (errno == ENOTDIR || errno == ELOOP) ? EEXIST : errno);
     UniqueFd dir(fd);
-    if (::fchmod(dir.get(), perm) != 0) return fail_permissions(perm, place);
+    defer_mode(dest, rel, dir.get(), perm);
     remember_dir(dest, rel, std::move(dir));
     return {};
 }
@@ -103,24 +203,29 @@ Result<void> make_dir(Destination& dest, const std::string& rel, archive_entry* 
 Result<void> make_file(archive* a, Destination& dest, std::string_view name, const std::string& rel,
                        archive_entry* entry) {
     std::string place = shown_place(dest, rel);
-    auto cannot = [&] { return fail("failed to unpack " + ticked(name) + " into " + ticked(place)); };
-    if (rel.empty()) return cannot();
+    auto cannot = [&](int err) {
+        return fail("failed to unpack " + ticked(name) + " into " + ticked(place) + ": " + os_message(err));
+    };
+    if (rel.empty()) return cannot(EISDIR);
     auto [parent_rel, leaf_view] = split_parent(rel);
     std::string leaf(leaf_view);
     auto parent = dir_fd(dest, parent_rel, false);
-    if (!parent) return cannot();
-    if (::unlinkat(*parent, leaf.c_str(), 0) != 0 && errno != ENOENT) return cannot();
+    if (!parent) return cannot(parent.error());
+    // A new file, never the old one rewritten: a program still running from
+    // it keeps what it has open or mapped.
+    forget_dirs_at(dest, rel);
+    if (::unlinkat(*parent, leaf.c_str(), 0) != 0 && errno != ENOENT) return cannot(errno);
     int raw = ::openat(*parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (raw < 0) return cannot();
+    if (raw < 0) return cannot(errno);
     UniqueFd file(raw);
     if (auto failure = copy_entry_data(a, file.get())) {
         if (failure->in_reader) return fail(reader_message(a));
-        return cannot();
+        return cannot(failure->err);
     }
-    if (::futimens(file.get(), stored_mtime(entry).times) != 0) return fail_mtime(place);
+    if (::futimens(file.get(), stored_mtime(entry).times) != 0) return fail_mtime(place, errno);
     mode_t perm = stored_perm(entry);
-    if (::fchmod(file.get(), perm) != 0) return fail_permissions(perm, place);
-    if (file.close() != 0) return cannot();
+    if (::fchmod(file.get(), perm) != 0) return fail_permissions(perm, place, errno);
+    if (int err = file.close(); err != 0) return cannot(err);
     return {};
 }
 
@@ -136,10 +241,12 @@ Result<void> make_symlink(Destination& dest, const std::string& rel, archive_ent
     std::string leaf(leaf_view);
     auto parent = dir_fd(dest, parent_rel, false);
     if (!parent) return failed(parent.error());
+    // A directory handle kept for this place or below would lead to where the old link pointed.
+    forget_dirs_at(dest, rel);
     if (::unlinkat(*parent, leaf.c_str(), 0) != 0 && errno != ENOENT) return failed(errno);
     if (::symlinkat(target.c_str(), *parent, leaf.c_str()) != 0) return failed(errno);
     if (::utimensat(*parent, leaf.c_str(), stored_mtime(entry).times, AT_SYMLINK_NOFOLLOW) != 0) {
-        return fail_mtime(place);
+        return fail_mtime(place, errno);
     }
     return {};
 }
@@ -163,10 +270,19 @@ Result<void> make_hard_link(Destination& dest, const std::string& rel, archive_e
     std::string leaf(leaf_view);
     auto parent = dir_fd(dest, parent_rel, false);
     if (!parent) return failed(parent.error());
+    std::string target_name(target_leaf);
+    // Already the same file (a link to its own place, or one left by an
+    // earlier unpack): removing it first would lose the only copy.
+    struct stat target_st {}, place_st {};
+    if (::fstatat(target_parent->get(), target_name.c_str(), &target_st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::fstatat(*parent, leaf.c_str(), &place_st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        target_st.st_dev == place_st.st_dev && target_st.st_ino == place_st.st_ino) {
+        return {};
+    }
     // A link left by an earlier unpack of the same archive is replaced, so
     // unpacking again over a runtime directory succeeds.
+    forget_dirs_at(dest, rel);
     if (::unlinkat(*parent, leaf.c_str(), 0) != 0 && errno != ENOENT) return failed(errno);
-    std::string target_name(target_leaf);
     if (::linkat(target_parent->get(), target_name.c_str(), *parent, leaf.c_str(), 0) != 0) return failed(errno);
     return {};
 }
@@ -196,28 +312,36 @@ Result<void> extract_tar_gz(const std::filesystem::path& archive_path, const std
     if (!file) return std::unexpected(file.error());
 
     ProgressThrottle throttle(std::move(events), contract::extract_progress, &contract::extract_progress_payload);
-    ProgressReader reader{file->fd.get(), file->size, 0, &throttle};
+    GzipReader reader;
+    reader.fd = file->fd.get();
+    reader.total = file->size;
+    reader.throttle = &throttle;
     ArchivePtr reading(archive_read_new());
     if (!reading) return fail_errno(ENOMEM);
     archive* a = reading.get();
-    archive_read_support_filter_gzip(a);
     archive_read_support_format_tar(a);
 
+    Destination dest;
+    dest.path = destination;
     auto result = [&]() -> Result<void> {
         if (archive_read_open2(a, &reader, nullptr, read_archive_block, nullptr, nullptr) != ARCHIVE_OK) {
             return fail(reader_message(a));
         }
-        Destination dest;
-        dest.path = destination;
         for (;;) {
             archive_entry* entry = nullptr;
             int rc = archive_read_next_header(a, &entry);
-            if (rc == ARCHIVE_EOF) return {};
+            if (rc == ARCHIVE_EOF) break;
             if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return fail(reader_message(a));
             if (auto unpacked = unpack_entry(a, dest, entry); !unpacked) return unpacked;
         }
+        // The tar reader stops at its end marker; the checksums come after it.
+        if (!reader.drain()) return fail(reader.failure);
+        return {};
     }();
     throttle.finish();
+    if (!dest.root) return result;
+    auto modes = apply_dir_modes(dest);
+    if (result && modes) return fail_permissions(modes->mode, shown_place(dest, modes->rel), modes->err);
     return result;
 }
 

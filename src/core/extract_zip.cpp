@@ -1,13 +1,18 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <span>
+#include <string>
 #include <system_error>
 #include <vector>
 
 #include "core/contract.hpp"
+#include "core/deflate64.hpp"
 #include "core/extract.hpp"
 #include "core/extract_disk.hpp"
 
@@ -17,22 +22,42 @@ using namespace extract_detail;
 
 namespace {
 
-constexpr std::size_t archive_block_size = 256 * 1024;
+constexpr std::size_t block_size = 256 * 1024;
 
 constexpr std::uint32_t end_record_sig = 0x06054b50;
 constexpr std::uint32_t zip64_locator_sig = 0x07064b50;
 constexpr std::uint32_t zip64_end_record_sig = 0x06064b50;
 constexpr std::uint32_t central_header_sig = 0x02014b50;
+constexpr std::uint32_t local_header_sig = 0x04034b50;
 constexpr std::size_t end_record_size = 22;
 constexpr std::size_t zip64_locator_size = 20;
 constexpr std::size_t zip64_end_record_size = 56;
 constexpr std::size_t central_header_size = 46;
+constexpr std::size_t local_header_size = 30;
 constexpr unsigned unix_host = 3;
+constexpr std::uint16_t flag_encrypted = 1 << 0;
+constexpr std::uint16_t flag_data_descriptor = 1 << 3;
+constexpr std::uint16_t flag_strong_encryption = 1 << 6;
+
+enum Method : std::uint16_t {
+    stored = 0,
+    deflated = 8,
+    deflate64 = 9,
+    bzip2 = 12,
+    lzma = 14,
+    zstd = 93,
+    xz = 95,
+    ppmd = 98,
+};
 
 std::uint64_t le(const unsigned char* p, int bytes) {
     std::uint64_t value = 0;
     for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | p[i];
     return value;
+}
+
+void put_le(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
 }
 
 std::unexpected<Error> invalid(std::string_view reason) { return fail("invalid Zip archive: " + std::string(reason)); }
@@ -41,12 +66,14 @@ std::unexpected<Error> password_required() {
     return fail("unsupported Zip archive: Password required to decrypt file");
 }
 
-// The reader's failure in the words users see for zip archives.
+std::unexpected<Error> method_not_supported() {
+    return fail("unsupported Zip archive: Compression method not supported");
+}
+
+// libarchive's failure in the words users see for zip archives.
 std::unexpected<Error> reader_failure(archive* a) {
     std::string text = reader_message(a);
-    if (text.starts_with("Unsupported ZIP compression method")) {
-        return fail("unsupported Zip archive: Compression method not supported");
-    }
+    if (text.starts_with("Unsupported ZIP compression method")) return method_not_supported();
     if (text.find("assphrase") != std::string::npos || text.find("ncrypt") != std::string::npos) {
         return password_required();
     }
@@ -66,28 +93,18 @@ bool read_exact(int fd, void* buf, std::size_t size, std::uint64_t offset) {
     return true;
 }
 
-// What the reader does not tell: the entry count, and which host made each
-// entry with which mode.
-struct CentralRecord {
-    std::uint64_t local_offset = 0;
-    std::string key;  // the name as compared with the reader's
+// One central record: everything an entry is unpacked by.
+struct CentralEntry {
+    std::string name;  // raw, as stored
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressed = 0;
+    std::uint64_t size = 0;
+    std::uint64_t local_offset = 0;  // where the archive really has it
     bool made_on_unix = false;
-    mode_t perm = 0;
+    std::uint32_t unix_mode = 0;
 };
-
-struct CentralDirectory {
-    std::uint64_t entries = 0;
-    std::vector<CentralRecord> records;  // in the reader's order: by local header offset
-};
-
-// The reader turns backslashes into slashes for some hosts and marks
-// directories with a trailing slash; names are compared without either.
-std::string record_key(std::string_view name) {
-    std::string key(name.substr(0, name.find('\0')));
-    std::replace(key.begin(), key.end(), '\\', '/');
-    while (key.ends_with('/')) key.pop_back();
-    return key;
-}
 
 struct EndRecord {
     std::uint64_t position = 0;  // where the record (or its zip64 form) starts
@@ -127,109 +144,318 @@ Result<EndRecord> find_end_record(int fd, std::uint64_t size) {
     return invalid("End of central directory not found");
 }
 
-// Records are read as far as they make sense: they only serve the modes, and
-// the reader judges the archive itself.
-Result<CentralDirectory> read_central_directory(int fd, std::uint64_t size) {
-    auto end = find_end_record(fd, size);
-    if (!end) return std::unexpected(end.error());
-    CentralDirectory dir{end->entries, {}};
-    if (end->directory_size > end->position) return dir;
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(end->directory_size));
-    // Data prepended to the archive (a self-extractor) shifts every offset.
-    std::uint64_t start = end->position - end->directory_size;
-    std::uint64_t shift = start - end->directory_offset;
-    if (!read_exact(fd, bytes.data(), bytes.size(), start)) return dir;
-    std::size_t at = 0;
-    while (at + central_header_size <= bytes.size() && le(&bytes[at], 4) == central_header_sig) {
-        const unsigned char* h = &bytes[at];
-        std::size_t name_size = le(h + 28, 2), extra_size = le(h + 30, 2), comment_size = le(h + 32, 2);
-        if (at + central_header_size + name_size + extra_size + comment_size > bytes.size()) break;
-        std::string_view name(reinterpret_cast<const char*>(h + central_header_size), name_size);
-        std::uint64_t offset = le(h + 42, 4);
-        if (offset == 0xffffffff) {
-            // The zip64 extra field holds the offset after whichever sizes overflowed.
-            const unsigned char* extra = h + central_header_size + name_size;
-            for (std::size_t e = 0; e + 4 <= extra_size;) {
-                std::size_t field_size = le(extra + e + 2, 2);
-                if (le(extra + e, 2) == 1) {
-                    std::size_t skip = (le(h + 24, 4) == 0xffffffff ? 8 : 0) + (le(h + 20, 4) == 0xffffffff ? 8 : 0);
-                    if (skip + 8 <= field_size && e + 4 + field_size <= extra_size) {
-                        offset = le(extra + e + 4 + skip, 8);
-                    }
-                    break;
-                }
-                e += 4 + field_size;
+// The zip64 extra field holds, in this order, whichever of the sizes and the
+// offset overflowed their 32-bit fields.
+void read_zip64_extra(const unsigned char* extra, std::size_t extra_size, CentralEntry& entry) {
+    for (std::size_t e = 0; e + 4 <= extra_size;) {
+        std::size_t field_size = le(extra + e + 2, 2);
+        if (e + 4 + field_size > extra_size) return;
+        if (le(extra + e, 2) == 1) {
+            const unsigned char* p = extra + e + 4;
+            std::size_t left = field_size;
+            for (std::uint64_t* value : {&entry.size, &entry.compressed, &entry.local_offset}) {
+                if (*value != 0xffffffff) continue;
+                if (left < 8) return;
+                *value = le(p, 8);
+                p += 8;
+                left -= 8;
             }
+            return;
         }
-        std::uint32_t attributes = static_cast<std::uint32_t>(le(h + 38, 4));
-        dir.records.push_back({offset + shift, record_key(name), h[5] == unix_host,
-                               static_cast<mode_t>((attributes >> 16) & 0777)});
-        at += central_header_size + name_size + extra_size + comment_size;
+        e += 4 + field_size;
     }
-    std::stable_sort(dir.records.begin(), dir.records.end(),
-                     [](const CentralRecord& x, const CentralRecord& y) { return x.local_offset < y.local_offset; });
-    return dir;
 }
 
-// Walks the records alongside the reader's entries. The reader hides some
-// (Mac resource forks), so a short look-ahead finds the next match.
-struct RecordCursor {
-    const std::vector<CentralRecord>& records;
-    std::size_t next = 0;
-
-    const CentralRecord* match(std::string_view name) {
-        std::string key = record_key(name);
-        constexpr std::size_t look_ahead = 64;
-        for (std::size_t i = next; i < records.size() && i < next + look_ahead; ++i) {
-            if (records[i].key == key) {
-                next = i + 1;
-                return &records[i];
-            }
+// Every record the end record announces, in order; an archive that does not
+// hold them all is damaged.
+Result<std::vector<CentralEntry>> read_central_directory(int fd, std::uint64_t size) {
+    auto end = find_end_record(fd, size);
+    if (!end) return std::unexpected(end.error());
+    if (end->entries == 0) return std::vector<CentralEntry>{};
+    if (end->directory_size > end->position || end->entries > end->directory_size / central_header_size) {
+        return invalid("Invalid central directory");
+    }
+    // Data prepended to the archive (a self-extractor) shifts every offset.
+    std::uint64_t start = end->position - end->directory_size;
+    if (end->directory_offset > start) return invalid("Invalid central directory");
+    std::uint64_t shift = start - end->directory_offset;
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(end->directory_size));
+    if (!read_exact(fd, bytes.data(), bytes.size(), start)) return invalid("Truncated central directory");
+    std::vector<CentralEntry> entries;
+    entries.reserve(static_cast<std::size_t>(end->entries));
+    std::size_t at = 0;
+    for (std::uint64_t i = 0; i < end->entries; ++i) {
+        if (at + central_header_size > bytes.size() || le(&bytes[at], 4) != central_header_sig) {
+            return invalid("Invalid central directory");
         }
-        return nullptr;
+        const unsigned char* h = &bytes[at];
+        std::size_t name_size = le(h + 28, 2), extra_size = le(h + 30, 2), comment_size = le(h + 32, 2);
+        if (at + central_header_size + name_size + extra_size + comment_size > bytes.size()) {
+            return invalid("Invalid central directory");
+        }
+        CentralEntry entry;
+        entry.name.assign(reinterpret_cast<const char*>(h + central_header_size), name_size);
+        entry.flags = static_cast<std::uint16_t>(le(h + 8, 2));
+        entry.method = static_cast<std::uint16_t>(le(h + 10, 2));
+        entry.crc = static_cast<std::uint32_t>(le(h + 16, 4));
+        entry.compressed = le(h + 20, 4);
+        entry.size = le(h + 24, 4);
+        entry.local_offset = le(h + 42, 4);
+        read_zip64_extra(h + central_header_size + name_size, extra_size, entry);
+        entry.local_offset += shift;
+        entry.made_on_unix = h[5] == unix_host;
+        entry.unix_mode = static_cast<std::uint32_t>(le(h + 38, 4) >> 16);
+        entries.push_back(std::move(entry));
+        at += central_header_size + name_size + extra_size + comment_size;
+    }
+    return entries;
+}
+
+// The compressed bytes of one entry, block by block.
+struct RawData {
+    int fd = -1;
+    std::uint64_t offset = 0;
+    std::uint64_t left = 0;
+    std::vector<unsigned char>& block;
+
+    // An empty span at the end.
+    Result<std::span<const unsigned char>> next() {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+        if (want == 0) return std::span<const unsigned char>{};
+        if (!read_exact(fd, block.data(), want, offset)) return invalid("Truncated ZIP file data");
+        offset += want;
+        left -= want;
+        return std::span<const unsigned char>(block.data(), want);
     }
 };
 
-Result<void> apply_perm(int fd, std::optional<mode_t> perm) {
-    if (perm && ::fchmod(fd, *perm) != 0) return fail_errno();
-    return {};
+// Where decoded data goes, counted and checksummed on the way.
+struct Output {
+    int fd = -1;
+    uLong crc = crc32(0, nullptr, 0);
+    std::uint64_t written = 0;
+
+    Result<void> put(const unsigned char* data, std::size_t size) {
+        if (size == 0) return {};
+        crc = crc32_z(crc, data, size);
+        written += size;
+        return write_all(fd, std::span(reinterpret_cast<const char*>(data), size));
+    }
+};
+
+struct Buffers {
+    std::vector<unsigned char> in = std::vector<unsigned char>(block_size);
+    std::vector<unsigned char> out = std::vector<unsigned char>(block_size);
+};
+
+Result<void> copy_stored(RawData& raw, Output& out) {
+    for (;;) {
+        auto chunk = raw.next();
+        if (!chunk) return std::unexpected(chunk.error());
+        if (chunk->empty()) return {};
+        if (auto put = out.put(chunk->data(), chunk->size()); !put) return put;
+    }
 }
 
-Result<void> unpack_entry(archive* a, Destination& dest, archive_entry* entry, const CentralRecord* record) {
-    std::string rel = zip_entry_place(entry_name(entry));
-    // Only Unix hosts store a mode; none at all is no mode either.
-    std::optional<mode_t> perm;
-    if (record != nullptr && record->made_on_unix && record->perm != 0) perm = record->perm;
-    auto root = root_fd(dest);
-    if (!root) return fail_errno(root.error());
+Result<void> inflate_deflated(RawData& raw, Output& out, std::vector<unsigned char>& buffer) {
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return fail_errno(ENOMEM);
+    struct End {
+        z_stream* z;
+        ~End() { inflateEnd(z); }
+    } end{&z};
+    for (;;) {
+        if (z.avail_in == 0) {
+            auto chunk = raw.next();
+            if (!chunk) return std::unexpected(chunk.error());
+            z.next_in = const_cast<unsigned char*>(chunk->data());
+            z.avail_in = static_cast<uInt>(chunk->size());
+        }
+        bool input_ended = z.avail_in == 0;
+        z.next_out = buffer.data();
+        z.avail_out = static_cast<uInt>(buffer.size());
+        int rc = inflate(&z, Z_NO_FLUSH);
+        if (auto put = out.put(buffer.data(), buffer.size() - z.avail_out); !put) return put;
+        if (rc == Z_STREAM_END) return {};
+        if (rc == Z_BUF_ERROR && input_ended) return invalid("Truncated ZIP file data");
+        if (rc != Z_OK && rc != Z_BUF_ERROR) return invalid(z.msg != nullptr ? z.msg : "corrupt deflate stream");
+    }
+}
 
-    auto type = archive_entry_filetype(entry);
-    if (type == AE_IFDIR) {
+Result<void> inflate_deflate64(RawData& raw, Output& out, std::vector<unsigned char>& buffer) {
+    Deflate64Decoder decoder;
+    std::span<const unsigned char> in;
+    for (;;) {
+        if (in.empty()) {
+            auto chunk = raw.next();
+            if (!chunk) return std::unexpected(chunk.error());
+            in = *chunk;
+        }
+        auto step = decoder.step(std::as_bytes(in), std::as_writable_bytes(std::span(buffer)), raw.left == 0);
+        if (!step) return invalid(step.error().message);
+        if (auto put = out.put(buffer.data(), step->produced); !put) return put;
+        if (step->finished) return {};
+        in = in.subspan(step->consumed);
+    }
+}
+
+// The other methods go through libarchive's zip reader, handed a one-entry
+// archive made of a local header written from the central record (so sizes
+// are known without a data descriptor) and the entry's own compressed bytes.
+struct OneEntryStream {
+    std::string header;
+    bool header_sent = false;
+    RawData* raw = nullptr;
+    std::string failure;
+};
+
+la_ssize_t read_one_entry(archive* a, void* client, const void** out) {
+    auto& stream = *static_cast<OneEntryStream*>(client);
+    if (!stream.header_sent) {
+        stream.header_sent = true;
+        *out = stream.header.data();
+        return static_cast<la_ssize_t>(stream.header.size());
+    }
+    auto chunk = stream.raw->next();
+    if (!chunk) {
+        archive_set_error(a, EIO, "%s", chunk.error().message.c_str());
+        return -1;
+    }
+    *out = chunk->data();
+    return static_cast<la_ssize_t>(chunk->size());
+}
+
+std::string local_header_for(const CentralEntry& entry) {
+    bool zip64 = entry.size >= 0xffffffff || entry.compressed >= 0xffffffff;
+    std::string h;
+    put_le(h, local_header_sig, 4);
+    put_le(h, 63, 2);
+    put_le(h, entry.flags & ~flag_data_descriptor, 2);
+    put_le(h, entry.method, 2);
+    put_le(h, 0, 4);  // time and date
+    put_le(h, entry.crc, 4);
+    put_le(h, zip64 ? 0xffffffff : entry.compressed, 4);
+    put_le(h, zip64 ? 0xffffffff : entry.size, 4);
+    put_le(h, 1, 2);  // name length
+    put_le(h, zip64 ? 20 : 0, 2);
+    h += 'f';
+    if (zip64) {
+        put_le(h, 1, 2);
+        put_le(h, 16, 2);
+        put_le(h, entry.size, 8);
+        put_le(h, entry.compressed, 8);
+    }
+    return h;
+}
+
+Result<void> decode_with_libarchive(const CentralEntry& entry, RawData& raw, Output& out) {
+    OneEntryStream stream{local_header_for(entry), false, &raw, {}};
+    ArchivePtr reading(archive_read_new());
+    if (!reading) return fail_errno(ENOMEM);
+    archive* a = reading.get();
+    archive_read_support_format_zip_streamable(a);
+    if (archive_read_open2(a, &stream, nullptr, read_one_entry, nullptr, nullptr) != ARCHIVE_OK) {
+        return reader_failure(a);
+    }
+    archive_entry* header = nullptr;
+    int rc = archive_read_next_header(a, &header);
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return reader_failure(a);
+    for (;;) {
+        const void* block = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        rc = archive_read_data_block(a, &block, &size, &offset);
+        if (rc == ARCHIVE_EOF) return {};
+        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return reader_failure(a);
+        if (auto put = out.put(static_cast<const unsigned char*>(block), size); !put) return put;
+    }
+}
+
+Result<void> decode(const CentralEntry& entry, RawData& raw, Output& out, Buffers& buffers) {
+    switch (entry.method) {
+        case stored:
+            return copy_stored(raw, out);
+        case deflated:
+            return inflate_deflated(raw, out, buffers.out);
+        case deflate64:
+            return inflate_deflate64(raw, out, buffers.out);
+        default:
+            return decode_with_libarchive(entry, raw, out);
+    }
+}
+
+bool method_supported(std::uint16_t method) {
+    switch (method) {
+        case stored:
+        case deflated:
+        case deflate64:
+        case bzip2:
+        case lzma:
+        case zstd:
+        case xz:
+        case ppmd:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The entry's compressed bytes, after its local header (whose name and extra
+// field may differ from the central record's; only their lengths count).
+Result<RawData> locate_data(int fd, std::uint64_t archive_size, const CentralEntry& entry,
+                            std::vector<unsigned char>& block) {
+    unsigned char h[local_header_size];
+    if (!read_exact(fd, h, sizeof h, entry.local_offset) || le(h, 4) != local_header_sig) {
+        return invalid("Invalid local file header");
+    }
+    if ((le(h + 6, 2) & (flag_encrypted | flag_strong_encryption)) != 0) return password_required();
+    std::uint64_t start = entry.local_offset + local_header_size + le(h + 26, 2) + le(h + 28, 2);
+    if (start > archive_size || entry.compressed > archive_size - start) return invalid("Truncated ZIP file data");
+    return RawData{fd, start, entry.compressed, block};
+}
+
+// Permission bits for entries made on Unix: the format leaves them out otherwise.
+std::optional<mode_t> unix_perm(const CentralEntry& entry) {
+    mode_t perm = entry.unix_mode & 0777;
+    if (!entry.made_on_unix || perm == 0) return std::nullopt;
+    return perm;
+}
+
+Result<void> unpack_entry(int fd, std::uint64_t archive_size, Destination& dest, const CentralEntry& entry,
+                          Buffers& buffers) {
+    if ((entry.flags & (flag_encrypted | flag_strong_encryption)) != 0) return password_required();
+    if (!method_supported(entry.method)) return method_not_supported();
+    auto raw = locate_data(fd, archive_size, entry, buffers.in);
+    if (!raw) return std::unexpected(raw.error());
+    std::string rel = zip_entry_place(entry.name);
+
+    if (entry.name.ends_with('/')) {
         auto dir = dir_fd(dest, rel, true);
         if (!dir) return fail_errno(dir.error());
-        if (!perm) return {};
-        auto opened = open_beneath(*root, rel, O_RDONLY | O_DIRECTORY, 0, dest.resolver);
-        if (!opened) return fail_errno(opened.error());
-        return apply_perm(opened->get(), perm);
+        if (auto perm = unix_perm(entry)) defer_mode(dest, rel, *dir, *perm);
+        return {};
     }
 
-    auto parent = dir_fd(dest, split_parent(rel).first, true);
+    if (rel.empty()) return fail_errno(EISDIR);
+    auto [parent_rel, leaf_view] = split_parent(rel);
+    std::string leaf(leaf_view);
+    auto parent = dir_fd(dest, parent_rel, true);
     if (!parent) return fail_errno(parent.error());
-    auto file = open_beneath(*root, rel, O_WRONLY | O_CREAT | O_TRUNC, 0666, dest.resolver);
-    if (!file) return fail_errno(file.error());
-    if (type == AE_IFLNK) {
-        // A link stays a plain file holding its target text.
-        const char* target = archive_entry_symlink(entry);
-        if (target == nullptr) target = archive_entry_symlink_utf8(entry);
-        if (auto written = write_all(file->get(), std::string_view(target != nullptr ? target : "")); !written) return written;
-    } else {
-        if (auto failure = copy_entry_data(a, file->get())) {
-            if (failure->in_reader) return reader_failure(a);
-            return fail_errno(failure->err);
-        }
-        if (auto applied = apply_perm(file->get(), perm); !applied) return applied;
+    // A new file, never the old one rewritten: a program still running from
+    // it keeps what it has open or mapped.
+    forget_dirs_at(dest, rel);
+    if (::unlinkat(*parent, leaf.c_str(), 0) != 0 && errno != ENOENT) return fail_errno();
+    UniqueFd file(::openat(*parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file) return fail_errno();
+    Output out{file.get()};
+    if (auto decoded = decode(entry, *raw, out, buffers); !decoded) return decoded;
+    if (out.written != entry.size) return invalid("Size mismatch in " + entry.name);
+    if (out.crc != entry.crc) return invalid("ZIP bad CRC in " + entry.name);
+    // A link stays a plain file holding its target text, with default permissions.
+    if (auto perm = unix_perm(entry); perm && !S_ISLNK(entry.unix_mode)) {
+        if (::fchmod(file.get(), *perm) != 0) return fail_errno();
     }
-    if (int err = file->close(); err != 0) return fail_errno(err);
+    if (int err = file.close(); err != 0) return fail_errno(err);
     return {};
 }
 
@@ -239,43 +465,31 @@ Result<void> extract_zip(const std::filesystem::path& archive_path, const std::f
                          EventSinkPtr events) {
     auto file = open_archive_file(archive_path);
     if (!file) return std::unexpected(file.error());
+    auto entries = read_central_directory(file->fd.get(), file->size);
+    if (!entries) return std::unexpected(entries.error());
+    if (entries->empty()) return {};
 
-    ArchivePtr reading(archive_read_new());
-    if (!reading) return fail_errno(ENOMEM);
-    archive* a = reading.get();
-    archive_read_support_format_zip_seekable(a);
-    bool opened = archive_read_open_fd(a, file->fd.get(), archive_block_size) == ARCHIVE_OK;
-    auto directory = read_central_directory(file->fd.get(), file->size);
-    if (!opened) {
-        // The reader does not recognise a zip that is only its end record.
-        if (directory && directory->entries == 0 && directory->records.empty()) return {};
-        return reader_failure(a);
-    }
-    if (!directory) return std::unexpected(directory.error());
-
+    std::error_code ec;
+    std::filesystem::create_directories(destination, ec);
+    if (ec) return fail(ec);
     ProgressThrottle throttle(std::move(events), contract::extract_progress, &contract::extract_progress_payload);
     Destination dest;
     dest.path = destination;
-    RecordCursor records{directory->records};
-    std::uint64_t finished = 0;
+    Buffers buffers;
     auto result = [&]() -> Result<void> {
-        for (;;) {
-            archive_entry* entry = nullptr;
-            int rc = archive_read_next_header(a, &entry);
-            if (rc == ARCHIVE_EOF) return {};
-            if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return reader_failure(a);
-            if (archive_entry_is_encrypted(entry)) return password_required();
-            if (!dest.root) {
-                std::error_code ec;
-                std::filesystem::create_directories(destination, ec);
-                if (ec) return fail(ec);
+        std::uint64_t finished = 0;
+        for (const auto& entry : *entries) {
+            if (auto unpacked = unpack_entry(file->fd.get(), file->size, dest, entry, buffers); !unpacked) {
+                return unpacked;
             }
-            auto record = records.match(entry_name(entry));
-            if (auto unpacked = unpack_entry(a, dest, entry, record); !unpacked) return unpacked;
-            throttle.report(++finished, directory->entries);
+            throttle.report(++finished, entries->size());
         }
+        return {};
     }();
     throttle.finish();
+    if (!dest.root) return result;
+    auto modes = apply_dir_modes(dest);
+    if (result && modes) return fail_errno(modes->err);
     return result;
 }
 

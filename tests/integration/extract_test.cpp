@@ -2,6 +2,8 @@
 // entries, damaged input and progress events.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "support/archive_builder.hpp"
+#include "support/random_file.hpp"
 #include "support/recording_sink.hpp"
 #include "core/beneath.hpp"
 #include "core/contract.hpp"
@@ -214,7 +217,14 @@ protected:
     }
 
     void TearDown() override {
+        // Read-only folders from the archives must not keep an ordinary user from cleaning up.
         std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            if (it->is_directory(ec) && !it->is_symlink(ec)) {
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+            }
+        }
         fs::remove_all(root, ec);
     }
 
@@ -381,11 +391,12 @@ TEST_F(Extract, TarFailuresNameTheEntryAndPlace) {
         {"a top-level file maps onto the destination",
          {dir("top/"), file("java", "x")},
          dest,
-         "failed to unpack `java` into `" + dest.string() + "`"},
+         "failed to unpack `java` into `" + dest.string() + "`: " + core::os_message(EISDIR)},
         {"no directory is made for a file",
          {dir("top/"), file("top/missing/java", "x")},
          dest,
-         "failed to unpack `top/missing/java` into `" + (dest / "missing/java").string() + "`"},
+         "failed to unpack `top/missing/java` into `" + (dest / "missing/java").string() + "`: " +
+             core::os_message(ENOENT)},
         {"a directory needs its parent",
          {dir("top/"), dir("top/a/b/")},
          dest,
@@ -505,15 +516,16 @@ TEST_F(Extract, TarHostileEntriesStayInside) {
          {{"x/abs", 'f', 0644, stamp, "abs"}}},
         {"an absolute name of an outside file",
          {dir("top/"), file(abs_outside + "/victim", "pwned")},
-         "failed to unpack `" + abs_outside + "/victim` into `" + (dest.string() + abs_outside) + "/victim`",
+         "failed to unpack `" + abs_outside + "/victim` into `" + (dest.string() + abs_outside) + "/victim`: " +
+             core::os_message(ENOENT),
          {}},
         {"a file written through a link to an outside folder",
          {dir("top/"), symlink("top/out", abs_outside), file("top/out/victim", "pwned")},
-         "failed to unpack `top/out/victim` into `" + (dest / "out/victim").string() + "`",
+         "failed to unpack `top/out/victim` into `" + (dest / "out/victim").string() + "`: " + core::os_message(EXDEV),
          {{"out", 'l', 0, stamp, abs_outside}}},
         {"a file written through a relative link that climbs out",
          {dir("top/"), symlink("top/up", "../../outside"), file("top/up/victim", "pwned")},
-         "failed to unpack `top/up/victim` into `" + (dest / "up/victim").string() + "`",
+         "failed to unpack `top/up/victim` into `" + (dest / "up/victim").string() + "`: " + core::os_message(EXDEV),
          {{"up", 'l', 0, stamp, "../../outside"}}},
         {"a file entry over a link to an outside file replaces the link",
          {dir("top/"), symlink("top/v", abs_outside + "/victim"), file("top/v", "mine")},
@@ -694,26 +706,38 @@ TEST_F(Extract, ZipFromInfoZipTool) {
                        {"java-link", 'f', 0, -1, "bin/java"}});
 }
 
-TEST_F(Extract, ZipTwiceTruncatesAndKeepsExtras) {
+TEST_F(Extract, ZipTwiceReplacesFilesAndKeepsExtras) {
     auto archive = build_zip({file("top/bin/java", "java", 0755)});
     ASSERT_TRUE(core::extract_zip(archive, dest, nullptr));
     write_file(dest / "bin/java", "a much longer file than the archive's");
     write_file(dest / "bin/extra", "mine");
+    // Held open, the old file keeps its inode and its contents.
+    int old = ::open((dest / "bin/java").c_str(), O_RDONLY);
+    ASSERT_GE(old, 0);
+    struct stat before {};
+    ASSERT_EQ(::fstat(old, &before), 0);
     ASSERT_TRUE(core::extract_zip(archive, dest, nullptr));
     expect_tree(dest, {{"bin/java", 'f', 0755, -1, "java"}, {"bin/extra", 'f', 0, -1, "mine"}});
+    struct stat after {};
+    ASSERT_EQ(::stat((dest / "bin/java").c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "a new file, not the old one rewritten";
+    char text[64] = {};
+    EXPECT_EQ(::pread(old, text, sizeof text, 0), static_cast<ssize_t>(before.st_size));
+    EXPECT_EQ(std::string(text), "a much longer file than the archive's");
+    ::close(old);
 }
 
 TEST_F(Extract, ZipNeverWritesThroughLinksOut) {
-    auto archive = build_zip({file("top/out/victim", "pwned"), file("top/v", "pwned"), dir("top/d/", 0700)});
+    auto archive = build_zip({file("top/out/victim", "pwned"), file("top/v", "mine"), dir("top/d/", 0700)});
     struct Case {
         std::string what;
         std::string link;  // placed in the destination before unpacking
         std::string target;
-        std::string message;
+        std::string message;  // empty: succeeds
     } cases[] = {
         {"a folder link", "out", outside.string(), core::os_message(EXDEV)},
         {"a climbing folder link", "out", "../../outside", core::os_message(EXDEV)},
-        {"a file link", "v", (outside / "victim").string(), core::os_message(EXDEV)},
+        {"a file link is replaced, not written through", "v", (outside / "victim").string(), ""},
         {"a directory link", "d", (outside / "dir").string(), core::os_message(EXDEV)},
     };
     for (const auto& c : cases) {
@@ -722,7 +746,13 @@ TEST_F(Extract, ZipNeverWritesThroughLinksOut) {
         fs::create_directories(dest);
         fs::create_symlink(c.target, dest / c.link);
         auto before = outside_state();
-        expect_failure(core::extract_zip(archive, dest, nullptr), c.message);
+        auto unpacked = core::extract_zip(archive, dest, nullptr);
+        if (c.message.empty()) {
+            ASSERT_TRUE(unpacked) << unpacked.error().message;
+            expect_tree(dest, {{c.link, 'f', 0, -1, "mine"}});
+        } else {
+            expect_failure(unpacked, c.message);
+        }
         EXPECT_EQ(outside_state(), before);
     }
 }
@@ -760,12 +790,32 @@ TEST_F(Extract, ZipFailures) {
                        0);
          },
          "unsupported Zip archive: Password required to decrypt file"},
-        {"Deflate64 entry",
+        {"imploded entry",
          patched([&](std::string& b) {
-             b[headers.local[java] + 8] = 9;
-             b[headers.central[java] + 10] = 9;
+             b[headers.local[java] + 8] = 6;
+             b[headers.central[java] + 10] = 6;
          }),
          "unsupported Zip archive: Compression method not supported"},
+        {"central directory zeroed, end record still announcing entries",
+         patched([&](std::string& b) {
+             std::fill(b.begin() + static_cast<long>(headers.central[0]), b.begin() + static_cast<long>(headers.end_record), '\0');
+         }),
+         "invalid Zip archive: "},
+        {"end record announcing more entries than the directory holds",
+         patched([&](std::string& b) {
+             b[headers.end_record + 8] = 3;
+             b[headers.end_record + 10] = 3;
+         }),
+         "invalid Zip archive: "},
+        {"stored data with one byte flipped",
+         [&](const fs::path& p) {
+             auto written = testsupport::write_raw_zip(p, {{"top/a", "", std::string(3000, 'a')}});
+             ASSERT_TRUE(written);
+             std::string b = read_file(p);
+             b[30 + 5 + 1500] = 'b';
+             write_file(p, b);
+         },
+         "invalid Zip archive: "},
         {"local header damaged", patched([&](std::string& b) { b[headers.local[java]] = 'X'; }),
          "invalid Zip archive: "},
         {"compressed data damaged", patched([&](std::string& b) { b[data + 2] ^= 0x5a; }), "invalid Zip archive: "},
@@ -822,6 +872,8 @@ TEST_F(Extract, ZipProgressCountsEntries) {
 
 // ---------------------------------------------------------------- resolution
 
+// Both resolvers, the kernel's and the one systems without openat2 get,
+// must give the same answers.
 TEST_F(Extract, OpeningBeneathNeverLeaves) {
     fs::create_directories(dest / "in/sub");
     write_file(dest / "in/sub/file", "inside");
@@ -829,20 +881,36 @@ TEST_F(Extract, OpeningBeneathNeverLeaves) {
     fs::create_symlink("../../outside", dest / "rel-out");
     fs::create_symlink(outside, dest / "abs-out");
     fs::create_symlink(dest / "in", dest / "abs-in");
+    fs::create_symlink("sub/file", dest / "in/file-link");
+    fs::create_symlink("../rel-in", dest / "in/up-and-over");
+    fs::create_symlink("..", dest / "in/parent");
+    fs::create_symlink(".", dest / "in/self");
+    fs::create_symlink("loop-b", dest / "loop-a");
+    fs::create_symlink("loop-a", dest / "loop-b");
+    fs::create_symlink("../../..", dest / "in/sub/climb");
     struct Case {
         std::string rel;
-        int beneath;  // 0: opens; else the errno
-        int walk;
+        int err;  // 0: opens the file holding "inside"
     } cases[] = {
-        {"in/sub/file", 0, 0},
-        {"rel-in/file", 0, ENOTDIR},
-        {"abs-in/sub/file", EXDEV, ENOTDIR},
-        {"../outside/victim", EXDEV, EXDEV},
-        {"in/../../outside/victim", EXDEV, EXDEV},
-        {"rel-out/victim", EXDEV, ENOTDIR},
-        {"abs-out/victim", EXDEV, ENOTDIR},
-        {"in/sub/../sub/file", 0, EXDEV},
-        {"/proc/self/root" + outside.string() + "/victim", EXDEV, ENOENT},
+        {"in/sub/file", 0},
+        {"rel-in/file", 0},
+        {"in/file-link", 0},
+        {"in/up-and-over/file", 0},
+        {"in/parent/in/sub/file", 0},
+        {"in/self/self/sub/file", 0},
+        {"in/sub/../sub/file", 0},
+        {"abs-in/sub/file", EXDEV},
+        {"../outside/victim", EXDEV},
+        {"in/../../outside/victim", EXDEV},
+        {"rel-out/victim", EXDEV},
+        {"abs-out/victim", EXDEV},
+        {"in/sub/climb/outside/victim", EXDEV},
+        {"in/parent/../outside/victim", EXDEV},
+        {"loop-a/x", ELOOP},
+        {"loop-a", ELOOP},
+        {"/proc/self/root" + outside.string() + "/victim", EXDEV},
+        {"in/none", ENOENT},
+        {"in/sub/file/x", ENOTDIR},
     };
     int root_fd = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(root_fd, 0);
@@ -850,21 +918,413 @@ TEST_F(Extract, OpeningBeneathNeverLeaves) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.rel + (resolver == core::Resolver::walk ? " (walk)" : " (beneath)"));
             auto opened = core::open_beneath(root_fd, c.rel, O_RDONLY, 0, resolver);
-            int want = resolver == core::Resolver::walk ? c.walk : c.beneath;
-            if (want == 0) {
+            if (c.err == 0) {
                 ASSERT_TRUE(opened) << core::os_message(opened.error());
                 char buf[16] = {};
                 EXPECT_EQ(::read(opened->get(), buf, sizeof buf), 6);
             } else {
                 ASSERT_FALSE(opened);
-                EXPECT_EQ(opened.error(), want) << core::os_message(opened.error());
+                EXPECT_EQ(opened.error(), c.err) << core::os_message(opened.error());
             }
         }
+        // Not following the last link: the link itself is refused, as the kernel does.
+        auto last = core::open_beneath(root_fd, "in/file-link", O_RDONLY | O_NOFOLLOW, 0, resolver);
+        ASSERT_FALSE(last);
+        EXPECT_EQ(last.error(), ELOOP);
         auto made = core::make_dirs_beneath(root_fd, "rel-out/new/deeper", resolver);
         EXPECT_FALSE(made);
         EXPECT_FALSE(fs::exists(outside / "new"));
+        auto inside = core::make_dirs_beneath(root_fd, "rel-in/new/deeper", resolver);
+        ASSERT_TRUE(inside) << core::os_message(inside.error());
+        EXPECT_TRUE(fs::is_directory(dest / "in/sub/new/deeper"));
+        fs::remove_all(dest / "in/sub/new");
     }
     ::close(root_fd);
+}
+
+// ---------------------------------------------------------------- re-installation and faults
+
+struct FormatRow {
+    std::string what;
+    ArchiveFormat format;
+    Extractor extract;
+};
+
+const FormatRow format_rows[] = {
+    {"tar.gz", ArchiveFormat::tar_gz, core::extract_tar_gz},
+    {"zip", ArchiveFormat::zip, core::extract_zip},
+};
+
+// A vendor's runtime with read-only notices; `version` changes every file.
+std::vector<ArchiveEntry> read_only_runtime(const std::string& version) {
+    return {
+        dir("jre/"),
+        dir("jre/bin/"),
+        file("jre/bin/java", "java " + version, 0755),
+        dir("jre/legal/", 0555),
+        dir("jre/legal/java.base/", 0555),
+        file("jre/legal/java.base/LICENSE", "license " + version, 0444),
+        dir("jre/legal/java.base/deeper/", 0500),
+        file("jre/legal/java.base/deeper/NOTICE", "notice " + version, 0444),
+        file("jre/release", "release " + version, 0444),
+    };
+}
+
+TEST_F(Extract, ReadOnlyFoldersInstallAndReinstall) {
+    for (const auto& row : format_rows) {
+        SCOPED_TRACE(row.what);
+        reset_dest();
+        if (row.format == ArchiveFormat::zip) fs::create_directories(dest);
+        for (std::string version : {"1", "2"}) {
+            SCOPED_TRACE("version " + version);
+            auto unpacked = row.extract(build(read_only_runtime(version), {row.format}), dest, nullptr);
+            ASSERT_TRUE(unpacked) << unpacked.error().message;
+            expect_tree(dest, {
+                                  {"bin/java", 'f', 0755, -1, "java " + version},
+                                  {"legal", 'd', 0555},
+                                  {"legal/java.base", 'd', 0555},
+                                  {"legal/java.base/LICENSE", 'f', 0444, -1, "license " + version},
+                                  {"legal/java.base/deeper", 'd', 0500},
+                                  {"legal/java.base/deeper/NOTICE", 'f', 0444, -1, "notice " + version},
+                                  {"release", 'f', 0444, -1, "release " + version},
+                              });
+        }
+    }
+}
+
+TEST_F(Extract, ReadOnlyFolderWithoutItsOwnEntryKeepsItsMode) {
+    // The archive names no entry for lib/, which an earlier install left read-only.
+    for (const auto& row : format_rows) {
+        SCOPED_TRACE(row.what);
+        reset_dest();
+        auto first = row.extract(build({dir("jre/"), dir("jre/lib/", 0555), file("jre/lib/a", "1")}, {row.format}),
+                                 dest, nullptr);
+        ASSERT_TRUE(first) << first.error().message;
+        auto again = row.extract(build({dir("jre/"), file("jre/lib/a", "2")}, {row.format}), dest, nullptr);
+        ASSERT_TRUE(again) << again.error().message;
+        expect_tree(dest, {{"lib", 'd', 0555}, {"lib/a", 'f', 0, -1, "2"}});
+    }
+}
+
+TEST_F(Extract, ReinstallLeavesOpenAndMappedFilesToTheirReaders) {
+    std::string old_data(64 << 10, 'o'), new_data(64 << 10, 'n');
+    for (const auto& row : format_rows) {
+        SCOPED_TRACE(row.what);
+        reset_dest();
+        auto runtime = [&](const std::string& data) {
+            return std::vector<ArchiveEntry>{dir("jre/"), dir("jre/lib/"), file("jre/lib/modules", data, 0444)};
+        };
+        ASSERT_TRUE(row.extract(build(runtime(old_data), {row.format}, "old"), dest, nullptr));
+        int fd = ::open((dest / "lib/modules").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        void* mapped = ::mmap(nullptr, old_data.size(), PROT_READ, MAP_SHARED, fd, 0);
+        ASSERT_NE(mapped, MAP_FAILED);
+
+        auto again = row.extract(build(runtime(new_data), {row.format}, "new"), dest, nullptr);
+        std::string through_map(static_cast<const char*>(mapped), old_data.size());
+        std::string through_fd(old_data.size(), '\0');
+        ssize_t n = ::pread(fd, through_fd.data(), through_fd.size(), 0);
+        ::munmap(mapped, old_data.size());
+        ::close(fd);
+        ASSERT_TRUE(again) << again.error().message;
+        EXPECT_EQ(n, static_cast<ssize_t>(old_data.size()));
+        EXPECT_TRUE(through_map == old_data) << "the running program's mapping changed";
+        EXPECT_TRUE(through_fd == old_data) << "the running program's descriptor reads new data";
+        EXPECT_TRUE(read_file(dest / "lib/modules") == new_data);
+    }
+}
+
+TEST_F(Extract, FullDiskSaysSo) {
+    fs::path disk = work / "disk";
+    fs::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << core::os_message(errno);
+    }
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    fs::path big = root / "big";
+    testsupport::write_random_file(big, 3 << 20);
+    std::string data = read_file(big);
+    for (const auto& row : format_rows) {
+        SCOPED_TRACE(row.what);
+        fs::path target = disk / "rt";
+        std::error_code ec;
+        fs::remove_all(target, ec);
+        auto unpacked = row.extract(build({dir("jre/"), file("jre/modules", data)}, {row.format}), target, nullptr);
+        ASSERT_FALSE(unpacked);
+        const std::string& message = unpacked.error().message;
+        EXPECT_TRUE(message.ends_with(core::os_message(ENOSPC))) << message;
+        if (row.format == ArchiveFormat::tar_gz) {
+            EXPECT_TRUE(message.starts_with("failed to unpack `jre/modules` into `" + (target / "modules").string() +
+                                            "`: "))
+                << message;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- tar.gz integrity and links
+
+// The compressed archive's bytes, with stored deflate blocks: random data is
+// kept as it is, so a flip there leaves the deflate stream valid.
+TEST_F(Extract, TarChecksumsOfEveryGzipMemberAreChecked) {
+    fs::path noise_file = root / "noise";
+    testsupport::write_random_file(noise_file, 200 << 10, 7);
+    std::string noise = read_file(noise_file);
+    fs::path good = build({dir("top/"), file("top/noise", noise)});
+    std::string bytes = read_file(good);
+    std::size_t inside = bytes.find(noise.substr(100 << 10, 64));
+    ASSERT_NE(inside, std::string::npos) << "the random data is not stored as it is";
+
+    // A second member: valid on its own, after the tar end marker.
+    fs::path tail_src = root / "tail";
+    write_file(tail_src, std::string(10000, 'z'));
+    ASSERT_EQ(run_shell("gzip -c " + shell_quote(tail_src.string()) + " > " + shell_quote(tail_src.string() + ".gz")), 0);
+    std::string tail = read_file(tail_src.string() + ".gz");
+
+    std::vector<DamagedCase> cases = {
+        {"a byte flipped inside a stored block",
+         [&](const fs::path& p) {
+             std::string b = bytes;
+             b[inside + 10] ^= 0x01;
+             write_file(p, b);
+         },
+         "incorrect data check"},
+        {"the length in the trailer wrong",
+         [&](const fs::path& p) {
+             std::string b = bytes;
+             b[b.size() - 1] ^= 0x40;
+             write_file(p, b);
+         },
+         "incorrect length check"},
+        {"a later member's checksum wrong",
+         [&](const fs::path& p) {
+             std::string t = tail;
+             t[t.size() - 8] ^= 0x01;
+             write_file(p, bytes + t);
+         },
+         "incorrect data check"},
+        {"a later member cut short",
+         [&](const fs::path& p) { write_file(p, bytes + tail.substr(0, tail.size() - 4)); },
+         "truncated gzip input"},
+    };
+    expect_damaged(core::extract_tar_gz, cases, "damaged.tar.gz");
+
+    // Members that are whole pass, the tar split across them or not.
+    fs::path two = archives / "two.tar.gz";
+    write_file(two, bytes + tail);
+    reset_dest();
+    auto unpacked = core::extract_tar_gz(two, dest, nullptr);
+    ASSERT_TRUE(unpacked) << unpacked.error().message;
+    EXPECT_TRUE(read_file(dest / "noise") == noise);
+    fs::path tar = root / "plain.tar";
+    ASSERT_EQ(run_shell("gzip -dc " + shell_quote(good.string()) + " > " + shell_quote(tar.string())), 0);
+    std::string tar_bytes = read_file(tar);
+    fs::path halves = root / "halves";
+    write_file(halves.string() + "1", tar_bytes.substr(0, 70000));
+    write_file(halves.string() + "2", tar_bytes.substr(70000));
+    ASSERT_EQ(run_shell("gzip -c " + shell_quote(halves.string() + "1") + " " + shell_quote(halves.string() + "2") +
+                        " > " + shell_quote((archives / "split.tar.gz").string())),
+              0);
+    reset_dest();
+    unpacked = core::extract_tar_gz(archives / "split.tar.gz", dest, nullptr);
+    ASSERT_TRUE(unpacked) << unpacked.error().message;
+    EXPECT_TRUE(read_file(dest / "noise") == noise);
+}
+
+TEST_F(Extract, TarLinksInsideTheRuntime) {
+    struct Case {
+        std::string what;
+        std::vector<ArchiveEntry> entries;
+        std::vector<Expected> expected;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"files written through a link inside",
+         {dir("top/"), dir("top/versions/"), dir("top/versions/1/"), dir("top/lib/"),
+          symlink("top/lib/current", "../versions/1"), file("top/lib/current/f", "f")},
+         {{"versions/1/f", 'f', 0644, stamp, "f"}, {"lib/current", 'l', 0, stamp, "../versions/1"}},
+         {}},
+        {"a link replaced by another link to a different folder",
+         {dir("top/"), dir("top/real1/"), dir("top/real1/sub/"), dir("top/real2/"), dir("top/real2/sub/"),
+          symlink("top/alias", "real1"), file("top/alias/f", "f"), file("top/alias/sub/f", "f"),
+          symlink("top/alias", "real2"), file("top/alias/g", "g"), file("top/alias/sub/g", "g")},
+         {{"real1/f", 'f', 0, -1, "f"},
+          {"real1/sub/f", 'f', 0, -1, "f"},
+          {"real2/g", 'f', 0, -1, "g"},
+          {"real2/sub/g", 'f', 0, -1, "g"}},
+         {"real1/g", "real1/sub/g", "real2/f"}},
+        {"a hard link replacing a link to a folder",
+         {dir("top/"), dir("top/real1/"), file("top/x", "x"), symlink("top/alias", "real1"),
+          file("top/alias/f", "f"), hardlink("top/alias", "top/x"), dir("top/alias2/")},
+         {{"real1/f", 'f', 0, -1, "f"}, {"alias", 'f', 0, -1, "x"}},
+         {}},
+        {"a hard link to its own place keeps the file",
+         {dir("top/"), file("top/b", "kept"), hardlink("top/b", "top/b")},
+         {{"b", 'f', 0644, stamp, "kept"}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_dest();
+        auto before = outside_state();
+        auto unpacked = core::extract_tar_gz(build(c.entries), dest, nullptr);
+        ASSERT_TRUE(unpacked) << unpacked.error().message;
+        expect_tree(dest, c.expected);
+        expect_absent(dest, c.absent);
+        EXPECT_EQ(outside_state(), before);
+    }
+}
+
+// ---------------------------------------------------------------- zip by its central directory
+
+TEST_F(Extract, ZipEntriesAsTheCentralDirectorySaysThem) {
+    using testsupport::RawZipRecord;
+    struct Case {
+        std::string what;
+        std::vector<RawZipRecord> records;
+        std::vector<Expected> expected;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"duplicate names: the later record wins",
+         {{"top/a", "", "first"}, {"top/a", "", "second"}},
+         {{"a", 'f', 0644, -1, "second"}},
+         {}},
+        {"central and local names differ: the central one counts, with its mode",
+         {{"top/central", "top/local", "data", 0, "", 0100750}},
+         {{"central", 'f', 0750, -1, "data"}},
+         {"local"}},
+        {"two records share one local header: both get the data",
+         {{"top/x", "", "shared", 0, "", 0100600}, {"top/y", "", "shared", 0, "", 0100640, 0}},
+         {{"x", 'f', 0600, -1, "shared"}, {"y", 'f', 0640, -1, "shared"}},
+         {}},
+        {"a directory only by its trailing slash",
+         {{"top/dirmode", "", "", 0, "", 040755},
+          {"top\\bsdir\\", "", "", 0, "", 040755},
+          {"top/real/", "", "", 0, "", 040700},
+          {"top/real/f", "", "f"}},
+         {{"dirmode", 'f', 0755, -1, ""}, {"bsdir", 'f', 0755, -1, ""}, {"real", 'd', 0700}, {"real/f", 'f', 0644, -1, "f"}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_dest();
+        fs::path archive = archives / "raw.zip";
+        auto written = testsupport::write_raw_zip(archive, c.records);
+        ASSERT_TRUE(written) << written.error().message;
+        auto sink = std::make_shared<RecordingSink>();
+        auto unpacked = core::extract_zip(archive, dest, sink);
+        ASSERT_TRUE(unpacked) << unpacked.error().message;
+        expect_tree(dest, c.expected);
+        expect_absent(dest, c.absent);
+        auto events = progress_events(*sink);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().processed, c.records.size());
+        EXPECT_EQ(events.back().total, c.records.size());
+    }
+}
+
+// Data that compresses, then noise, crossing the reader's block boundaries.
+std::string method_test_data() {
+    std::string data;
+    for (int i = 0; i < 20000; ++i) data += "line " + std::to_string(i % 977) + " of a runtime file\n";
+    std::uint64_t x = 0x9e3779b97f4a7c15ull;
+    for (int i = 0; i < 300000; ++i) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        data += static_cast<char>(x);
+    }
+    return data;
+}
+
+TEST_F(Extract, ZipEveryMethodTheReaderHandles) {
+    std::string data = method_test_data();
+    fs::path tree = root / "tree";
+    fs::create_directories(tree / "top/bin");
+    write_file(tree / "top/bin/data", data);
+    fs::permissions(tree / "top/bin/data", fs::perms(0750));
+    struct Case {
+        std::string method;   // 7zz's name, or a tool for a raw record
+        std::uint16_t raw_method;  // 0: packed by 7zz
+    } cases[] = {
+        {"Copy", 0}, {"Deflate", 0}, {"Deflate64", 0}, {"BZip2", 0}, {"LZMA", 0}, {"PPMd", 0},
+        {"xz", 95},  {"zstd", 93},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        reset_dest();
+        fs::path archive = archives / (c.method + ".zip");
+        if (c.raw_method == 0) {
+            ASSERT_EQ(run_shell("cd " + shell_quote(tree.string()) + " && 7zz a -bd -bso0 -tzip -mm=" + c.method + " " +
+                                shell_quote(archive.string()) + " top"),
+                      0)
+                << "needs 7zz";
+        } else {
+            fs::path packed = root / ("data." + c.method);
+            ASSERT_EQ(run_shell(c.method + " -q -c " + shell_quote((tree / "top/bin/data").string()) + " > " +
+                                shell_quote(packed.string())),
+                      0);
+            auto written = testsupport::write_raw_zip(
+                archive, {{"top/bin/data", "", data, c.raw_method, read_file(packed), 0100750}});
+            ASSERT_TRUE(written) << written.error().message;
+        }
+        auto unpacked = core::extract_zip(archive, dest, nullptr);
+        ASSERT_TRUE(unpacked) << unpacked.error().message;
+        struct stat st {};
+        ASSERT_EQ(::stat((dest / "bin/data").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0750u);
+        EXPECT_TRUE(read_file(dest / "bin/data") == data);
+
+        // The same entry with its recorded CRC-32 wrong.
+        std::string bytes = read_file(archive);
+        ZipHeaders headers = zip_headers(bytes);
+        std::size_t last = headers.central.size() - 1;
+        bytes[headers.central[last] + 16] ^= 0x01;
+        bytes[headers.local[last] + 14] ^= 0x01;
+        write_file(archive, bytes);
+        auto damaged = core::extract_zip(archive, dest, nullptr);
+        ASSERT_FALSE(damaged);
+        EXPECT_TRUE(damaged.error().message.starts_with("invalid Zip archive: ")) << damaged.error().message;
+    }
+}
+
+// The machine's JRE packed by 7-Zip with Deflate64, unpacked and started.
+TEST(ExtractRuntime, Deflate64RuntimeUnpacksAndRuns) {
+    const fs::path jre = "/usr/lib/jvm/java-17-openjdk-amd64";
+    ASSERT_TRUE(fs::exists(jre / "bin/java")) << "needs openjdk-17";
+    fs::path cache = fs::path(TRELVIK_BINARY_DIR) / "test-cache";
+    fs::path archive = cache / "jre-17-deflate64.zip";
+    if (!fs::exists(archive)) {
+        fs::create_directories(cache);
+        fs::path stage = cache / "deflate64-stage";
+        fs::remove_all(stage);
+        fs::create_directories(stage / "jre-17");
+        for (const char* part : {"bin", "conf", "lib", "release"}) {
+            if (fs::exists(jre / part)) {
+                ASSERT_EQ(run_shell("cp -RL " + shell_quote((jre / part).string()) + " " +
+                                    shell_quote((stage / "jre-17").string()) + " 2>/dev/null || true"),
+                          0);
+            }
+        }
+        fs::path partial = archive.string() + ".partial";
+        fs::remove(partial);
+        ASSERT_EQ(run_shell("cd " + shell_quote(stage.string()) + " && 7zz a -bd -bso0 -tzip -mm=Deflate64 -mx=1 " +
+                            shell_quote(partial.string()) + " jre-17"),
+                  0);
+        fs::rename(partial, archive);
+        fs::remove_all(stage);
+    }
+    std::string pattern = (fs::temp_directory_path() / "trelvik-d64-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    fs::path dest = fs::path(pattern) / "JRE-17";
+    auto unpacked = core::extract_zip(archive, dest, nullptr);
+    ASSERT_TRUE(unpacked) << unpacked.error().message;
+    fs::path out = fs::path(pattern) / "version.txt";
+    int status = run_shell(shell_quote((dest / "bin/java").string()) + " -version > " + shell_quote(out.string()) +
+                           " 2>&1");
+    std::string version = read_file(out);
+    fs::remove_all(pattern);
+    EXPECT_EQ(status, 0) << version;
+    EXPECT_NE(version.find("17."), std::string::npos) << version;
 }
 
 }  // namespace

@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string_view>
+
+#include "core/sys/fd.hpp"
 
 namespace testsupport {
 
@@ -80,6 +83,14 @@ Header make_header(const ArchiveEntry& entry, std::int64_t size) {
         case EntryType::hardlink:
             archive_entry_set_filetype(h, AE_IFREG);
             archive_entry_set_hardlink(h, entry.link.c_str());
+            break;
+        case EntryType::fifo:
+            archive_entry_set_filetype(h, AE_IFIFO);
+            break;
+        case EntryType::char_device:  // the numbers of /dev/null
+            archive_entry_set_filetype(h, AE_IFCHR);
+            archive_entry_set_rdevmajor(h, 1);
+            archive_entry_set_rdevminor(h, 3);
             break;
     }
     return header;
@@ -185,6 +196,77 @@ core::Result<void> write_archive_from_tree(const std::filesystem::path& out, con
     std::vector<char> buffer(1 << 20);
     if (auto r = add_tree(writer->get(), root, options.top_folder, options.follow_symlinks, buffer); !r) return r;
     return close_writer(std::move(*writer));
+}
+
+}  // namespace testsupport
+
+namespace testsupport {
+
+namespace {
+
+void put_le(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+}  // namespace
+
+core::Result<void> write_raw_zip(const std::filesystem::path& out, const std::vector<RawZipRecord>& records) {
+    std::string bytes, central;
+    std::vector<std::size_t> offsets;
+    for (const auto& r : records) {
+        const std::string& stored = r.method == 0 && r.stored.empty() ? r.data : r.stored;
+        auto crc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const unsigned char*>(r.data.data()), static_cast<uInt>(r.data.size())));
+        std::size_t offset = bytes.size();
+        if (r.shares_local_of >= 0) {
+            offset = offsets.at(static_cast<std::size_t>(r.shares_local_of));
+        } else {
+            const std::string& local_name = r.local_name.empty() ? r.name : r.local_name;
+            put_le(bytes, 0x04034b50, 4);
+            put_le(bytes, 20, 2);
+            put_le(bytes, 0, 2);
+            put_le(bytes, r.method, 2);
+            put_le(bytes, 0, 4);
+            put_le(bytes, crc, 4);
+            put_le(bytes, stored.size(), 4);
+            put_le(bytes, r.data.size(), 4);
+            put_le(bytes, local_name.size(), 2);
+            put_le(bytes, 0, 2);
+            bytes += local_name;
+            bytes += stored;
+        }
+        offsets.push_back(offset);
+        put_le(central, 0x02014b50, 4);
+        put_le(central, 3 << 8 | 20, 2);  // made on Unix
+        put_le(central, 20, 2);
+        put_le(central, 0, 2);
+        put_le(central, r.method, 2);
+        put_le(central, 0, 4);
+        put_le(central, crc, 4);
+        put_le(central, stored.size(), 4);
+        put_le(central, r.data.size(), 4);
+        put_le(central, r.name.size(), 2);
+        put_le(central, 0, 2);
+        put_le(central, 0, 2);
+        put_le(central, 0, 2);
+        put_le(central, 0, 2);
+        put_le(central, static_cast<std::uint64_t>(r.unix_mode) << 16, 4);
+        put_le(central, offset, 4);
+        central += r.name;
+    }
+    std::size_t directory_offset = bytes.size();
+    bytes += central;
+    put_le(bytes, 0x06054b50, 4);
+    put_le(bytes, 0, 4);
+    put_le(bytes, records.size(), 2);
+    put_le(bytes, records.size(), 2);
+    put_le(bytes, central.size(), 4);
+    put_le(bytes, directory_offset, 4);
+    put_le(bytes, 0, 2);
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return core::fail_errno();
+    core::UniqueFd file(fd);
+    return core::write_all(fd, std::string_view(bytes));
 }
 
 }  // namespace testsupport

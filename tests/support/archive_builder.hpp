@@ -11,7 +11,7 @@
 
 namespace testsupport {
 
-enum class EntryType { file, dir, symlink, hardlink };
+enum class EntryType { file, dir, symlink, hardlink, fifo, char_device };
 
 struct ArchiveEntry {
     std::string name;  // stored exactly as given: "..", absolute names and backslashes included
@@ -52,5 +52,24 @@ struct TreeOptions {
 // file data streamed.
 core::Result<void> write_archive_from_tree(const std::filesystem::path& out, const std::filesystem::path& root,
                                            const TreeOptions& options = {});
+
+}  // namespace testsupport
+
+namespace testsupport {
+
+// One record of a zip written byte by byte, for what no archiver writes on
+// purpose: names that differ between the two headers, duplicate names, local
+// headers shared by two records, methods libarchive cannot write.
+struct RawZipRecord {
+    std::string name;        // in the central directory
+    std::string local_name;  // in the local header; empty: the same
+    std::string data;        // the contents, for the CRC-32 and the size
+    std::uint16_t method = 0;
+    std::string stored;                // the bytes as stored; empty with method 0: `data`
+    std::uint32_t unix_mode = 0100644;  // made on Unix with this mode
+    int shares_local_of = -1;          // an earlier record's index whose local header this one points at
+};
+
+core::Result<void> write_raw_zip(const std::filesystem::path& out, const std::vector<RawZipRecord>& records);
 
 }  // namespace testsupport
