@@ -13,7 +13,7 @@
 namespace {
 
 // Output beyond this is not looked at: a few input bytes can ask for gigabytes.
-constexpr std::size_t output_cap = 256 << 10;
+constexpr std::size_t output_cap = 128 << 10;
 
 struct Outcome {
     std::vector<std::byte> out;

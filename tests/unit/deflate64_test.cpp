@@ -390,6 +390,7 @@ TEST(Deflate64, DecodesStoredAndFixedBlocksAcrossTheWholeWindow) {
     w.match(65538, 65536);  // the longest match from the farthest byte: code 285 and code 31's top
     w.match(258, 32769);    // code 285 for a length plain deflate sends as code 285 without extra bits
     w.match(3, 49153);
+    w.match(257, 65536);    // code 284's top with code 31's top
     w.match(100, 65536 - 5);
     w.match(20'000, 40'000, true);
     w.literal('a');
