@@ -39,9 +39,11 @@ static std::string content_type(std::string_view mime) {
     NSURL* url = task.request.URL;
     std::string uri = std_string(url.absoluteString);
     if (!is_app_url(uri)) return fail(task, "no such page: " + uri);
-    // NSURL's path comes percent-decoded.
-    std::string path = std_string(url.path);
-    const EmbeddedFile* file = find_page_file(_files, path);
+    // The path as the URL carries it: decoding is find_requested_file's, as for
+    // every backend (NSURL's own path would end at an encoded NUL).
+    NSURLComponents* parts = [NSURLComponents componentsWithURL:url resolvingAgainstBaseURL:NO];
+    std::string path = std_string(parts.percentEncodedPath);
+    const EmbeddedFile* file = find_requested_file(_files, path);
     if (!file) return fail(task, "no page file for " + path);
     auto content = inflate(*file);
     if (!content) return fail(task, content.error().message);

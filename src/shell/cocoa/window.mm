@@ -210,8 +210,7 @@ core::Result<Window*> open_window(App& app, const WindowConfig& config) {
     if (config.center) [window center];
     app.windows.push_back(std::move(owned));
 
-    std::string url = std::string(app_scheme) + "://" + std::string(app_host) + "/";
-    url += std::string_view(config.url).substr(config.url.starts_with('/') ? 1 : 0);
+    std::string url = app_origin() + "/" + config.url.substr(config.url.starts_with('/') ? 1 : 0);
     NSURL* address = [NSURL URLWithString:ns_string(url)];
     if (!address) return core::fail("window " + config.label + " has an invalid page address: " + url);
     [view loadRequest:[NSURLRequest requestWithURL:address]];
