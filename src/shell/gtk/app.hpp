@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/backend.hpp"
 #include "shell/shell.hpp"
 
 namespace shell::gtk {
@@ -38,7 +39,7 @@ struct Window {
         void operator()(GdkEvent* e) const { gdk_event_free(e); }
     };
     std::unique_ptr<GdkEvent, EventFree> press;
-    std::map<std::uint64_t, std::string> listeners;  // id -> event name, current document
+    Listeners listeners;  // of the current document
     bool minimized = false;
     bool destroyed = false;
 };
@@ -70,9 +71,6 @@ private:
     WebKitScriptMessageReply* reply_;
     JSCContext* context_;
 };
-
-// A built-in's answer: its JSON value, or the error text.
-using Outcome = std::expected<std::string, std::string>;
 
 // builtins.cpp: runs the "shell:"-less operation `name`; false when no such
 // operation exists (the reply is left unsent).

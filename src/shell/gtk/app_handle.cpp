@@ -1,7 +1,5 @@
 // The application handle: events and quit requests from any thread, carried
 // to the main loop.
-#include <algorithm>
-
 #include "shell/gtk/app.hpp"
 #include "shell/protocol.hpp"
 
@@ -27,13 +25,10 @@ gboolean run_job(gpointer data) {
 
 void delete_job(gpointer data) { delete static_cast<Job*>(data); }
 
-class Handle final : public AppHandle {
+class Handle final : public NamedHandle {
 public:
     Handle(const AppSettings& settings, std::shared_ptr<Link> link)
-        : name_(settings.product_name),
-          version_(settings.version),
-          identifier_(settings.identifier),
-          link_(std::move(link)) {}
+        : NamedHandle(settings), link_(std::move(link)) {}
 
     void emit(std::string_view name, std::string_view payload_json) noexcept override {
         if (!link_->running.load()) return;
@@ -63,12 +58,7 @@ public:
         return true;
     }
 
-    std::string_view name() const noexcept override { return name_; }
-    std::string_view version() const noexcept override { return version_; }
-    std::string_view identifier() const noexcept override { return identifier_; }
-
 private:
-    std::string name_, version_, identifier_;
     std::shared_ptr<Link> link_;
 };
 
@@ -81,9 +71,7 @@ std::shared_ptr<AppHandle> make_handle(const AppSettings& settings, std::shared_
 void deliver(App& app, std::string_view name, const std::string& script) {
     for (auto& w : app.windows) {
         if (w->destroyed) continue;
-        bool listening = std::any_of(w->listeners.begin(), w->listeners.end(),
-                                     [&](const auto& entry) { return entry.second == name; });
-        if (listening)
+        if (listens_to(w->listeners, name))
             webkit_web_view_evaluate_javascript(w->view, script.data(),
                                                 static_cast<gssize>(script.size()), nullptr,
                                                 nullptr, nullptr, nullptr, nullptr);

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "shell/backend.hpp"
 #include "shell/capability.hpp"
 #include "shell/gtk/app.hpp"
 #include "shell/protocol.hpp"
@@ -40,19 +41,6 @@ void Reply::send(const std::string& text) {
 
 namespace {
 
-std::string run_command(App& app, const Request& request) {
-    try {
-        auto answer = app.handler ? app.handler(app.handle, request.cmd, request.args_json)
-                                  : std::nullopt;
-        if (!answer) return reply_error("unknown command: " + request.cmd);
-        return reply_for(request.cmd, *answer);
-    } catch (const std::exception& e) {
-        return reply_error(e.what());
-    } catch (...) {
-        return reply_error("command " + request.cmd + " failed");
-    }
-}
-
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* webkit_reply,
                     gpointer data) {
     auto& window = *static_cast<Window*>(data);
@@ -79,7 +67,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
             reply.send(reply_error("unknown command: " + request->cmd));
         return TRUE;
     }
-    reply.send(run_command(*window.app, *request));
+    reply.send(answer_command(window.app->handler, window.app->handle, *request));
     return TRUE;
 }
 

@@ -13,16 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string to_json(const json& value) {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-std::expected<std::string, std::string> string_arg(const json& args, const char* key) {
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_string()) return std::unexpected(std::string(key) + " must be a string");
-    return it->get<std::string>();
-}
-
 std::expected<double, std::string> number_arg(const json& args, const char* key) {
     auto it = args.find(key);
     if (it == args.end() || !it->is_number() || !std::isfinite(it->get<double>()))
@@ -35,37 +25,15 @@ int pixels(double logical) { return static_cast<int>(std::lround(logical)); }
 const Outcome null_value = std::string("null");
 
 // event
-Outcome listen(Window& w, const json& args) {
-    auto event = string_arg(args, "event");
-    if (!event) return std::unexpected(event.error());
-    auto id = w.app->next_listener_id++;
-    w.listeners.emplace(id, *event);
-    return std::to_string(id);
-}
+Outcome listen_op(Window& w, const json& args) { return listen(w.listeners, w.app->next_listener_id, args); }
+Outcome unlisten_op(Window& w, const json& args) { return unlisten(w.listeners, args); }
 
-Outcome unlisten(Window& w, const json& args) {
-    auto event = string_arg(args, "event");
-    if (!event) return std::unexpected(event.error());
-    auto id = args.find("id");
-    if (id == args.end() || !id->is_number_unsigned()) return std::unexpected("id must be a listener id");
-    auto it = w.listeners.find(id->get<std::uint64_t>());
-    if (it != w.listeners.end() && it->second == *event) w.listeners.erase(it);
+Outcome emit_op(Window& w, const json& args) {
+    auto sent = emitted(args);
+    if (!sent) return std::unexpected(sent.error());
+    if (sent->script) deliver(*w.app, sent->event, *sent->script);
     return null_value;
 }
-
-Outcome emit(Window& w, const json& args) {
-    auto event = string_arg(args, "event");
-    if (!event) return std::unexpected(event.error());
-    auto payload = args.find("payload");
-    auto script = event_script(*event, payload == args.end() ? "null" : to_json(*payload));
-    if (script) deliver(*w.app, *event, *script);
-    return null_value;
-}
-
-// app
-Outcome app_name(Window& w, const json&) { return to_json(w.app->settings.product_name); }
-Outcome app_version(Window& w, const json&) { return to_json(w.app->settings.version); }
-Outcome app_identifier(Window& w, const json&) { return to_json(w.app->settings.identifier); }
 
 // window actions
 Outcome minimize(Window& w, const json&) {
@@ -181,12 +149,9 @@ struct Builtin {
 };
 
 constexpr Builtin builtins[] = {
-    {"event|listen", listen},
-    {"event|unlisten", unlisten},
-    {"event|emit", emit},
-    {"app|name", app_name},
-    {"app|version", app_version},
-    {"app|identifier", app_identifier},
+    {"event|listen", listen_op},
+    {"event|unlisten", unlisten_op},
+    {"event|emit", emit_op},
     {"window|minimize", minimize},
     {"window|start_dragging", start_dragging},
     {"window|toggle_maximize", toggle_maximize},
@@ -213,13 +178,19 @@ constexpr std::string_view reveal_name = "opener|reveal_item_in_dir";
 }  // namespace
 
 bool run_builtin(Window& window, std::string_view name, std::string_view args_json, Reply& reply) {
+    const AppSettings& settings = window.app->settings;
     const Builtin* found = nullptr;
     for (const auto& b : builtins)
         if (b.name == name) found = &b;
-    if (!found && name != reveal_name) return false;
+    auto query = app_query(settings, name);
+    if (!found && !query && name != reveal_name) return false;
 
-    if (!granted(window.app->settings.capabilities, window.config.label, name)) {
+    if (!granted(settings.capabilities, window.config.label, name)) {
         reply.send(reply_error(std::string(name) + " not allowed by the capability"));
+        return true;
+    }
+    if (query) {
+        reply.send(*query ? reply_value(**query) : reply_error(query->error()));
         return true;
     }
     auto args = json::parse(args_json.begin(), args_json.end(), nullptr, false);

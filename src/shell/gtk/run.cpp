@@ -1,24 +1,9 @@
 // run(): builds the application from its settings and runs the main loop.
-#include <set>
-
+#include "shell/backend.hpp"
 #include "shell/gtk/app.hpp"
 
 namespace shell::gtk {
 namespace {
-
-core::Result<void> check(const AppSettings& settings) {
-    if (settings.windows.empty()) return core::fail("the application has no window");
-    std::set<std::string> labels;
-    for (const auto& w : settings.windows)
-        if (!labels.insert(w.label).second) return core::fail("two windows are labelled " + w.label);
-    if (const auto& icon = settings.window_icon) {
-        if (icon->width <= 0 || icon->height <= 0 ||
-            icon->rgba.size() != static_cast<std::size_t>(icon->width) * icon->height * 4)
-            return core::fail("the window icon is not " + std::to_string(icon->width) + " x " +
-                              std::to_string(icon->height) + " RGBA pixels");
-    }
-    return {};
-}
 
 std::string no_display_message() {
     const char* display = g_getenv("DISPLAY");
@@ -53,7 +38,7 @@ namespace shell {
 
 core::Result<int> run(const AppSettings& settings, CommandHandler handler) {
     using namespace gtk;
-    if (auto ok = check(settings); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_settings(settings); !ok) return std::unexpected(ok.error());
     if (!gtk_init_check(nullptr, nullptr)) return core::fail(no_display_message());
 
     auto secret = make_bridge_secret();
