@@ -7,7 +7,10 @@ namespace {
 
 using nlohmann::json;
 
-bool is_json(std::string_view text) { return json::accept(text.begin(), text.end()); }
+// nlohmann reads a NUL byte as the end of the text, so "1\0junk" would pass.
+bool is_json(std::string_view text) {
+    return text.find('\0') == std::string_view::npos && json::accept(text.begin(), text.end());
+}
 
 }  // namespace
 
