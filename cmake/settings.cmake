@@ -1,10 +1,23 @@
+# Every endpoint is spoken to over TLS only: a clear-text address would fail on
+# every run, so the build refuses it.
+function(trelvik_require_https name url)
+  string(TOLOWER "${url}" lower)
+  if(NOT lower MATCHES "^https://[^/]")
+    message(FATAL_ERROR "${name} must be an https:// address, not '${url}'")
+  endif()
+endfunction()
+
 # Generates the compiled-in settings header for one set of values.
 # trelvik_settings_header(<out-dir> <release> <fallback> <launcher> <platform> <extra-ca> <fallback-sha1>)
 function(trelvik_settings_header out_dir release fallback launcher platform extra_ca fallback_sha1)
   if(NOT platform MATCHES "^(macos-x64|linux-x64)$")
     message(FATAL_ERROR "TRELVIK_PLATFORM must be macos-x64 or linux-x64, not '${platform}'")
   endif()
-  if(NOT fallback_sha1 STREQUAL "" AND NOT fallback_sha1 MATCHES "^[0-9a-fA-F]+$")
+  trelvik_require_https(TRELVIK_RELEASE_SERVICE_URL "${release}")
+  trelvik_require_https(TRELVIK_FALLBACK_DOWNLOAD_URL "${fallback}")
+  trelvik_require_https(TRELVIK_LAUNCHER_SERVER_URL "${launcher}")
+  string(LENGTH "${fallback_sha1}" sha1_length)
+  if(NOT fallback_sha1 STREQUAL "" AND (NOT fallback_sha1 MATCHES "^[0-9a-fA-F]+$" OR NOT sha1_length EQUAL 40))
     message(FATAL_ERROR "TRELVIK_FALLBACK_SHA1 must be 40 hex digits")
   endif()
   set(TRELVIK_RELEASE_SERVICE_URL "${release}")

@@ -6,11 +6,11 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 
+#include "ascii.hpp"
 #include "sys/trust.hpp"
 
 namespace core {
@@ -22,12 +22,6 @@ using Clock = std::chrono::steady_clock;
 void global_init_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 std::string_view trim_ows(std::string_view s) {
@@ -59,9 +53,23 @@ struct Transfer {
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         head.status = status;
-        body_started = last_data = Clock::now();
         stop_at_head = on_head && *on_head && !(*on_head)(head);
+        // Whatever on_head did (opening, hashing) is not the server's wait.
+        body_started = last_data = Clock::now();
         return !stop_at_head;
+    }
+
+    // A head is final unless libcurl goes on past it: an interim 1xx, or a
+    // redirect it follows (3xx with a Location, as libcurl decides).
+    bool is_final_head() const {
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200) return false;
+        if (status >= 300 && status < 400) {
+            auto location = head.header("Location");
+            if (location && !location->empty()) return false;
+        }
+        return true;
     }
 };
 
@@ -70,6 +78,10 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
         t->head.headers.clear();  // a new response in a redirect chain
+    } else if (line == "\r\n" || line == "\n") {
+        // The status is known with the head: an error status is decided here,
+        // whatever its body then does.
+        if (!t->head_seen && t->is_final_head() && !t->deliver_head()) return 0;
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
         t->head.headers.push_back(
             {std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1)))});
@@ -94,8 +106,9 @@ std::string millis_text(std::chrono::milliseconds ms) {
     return std::to_string(ms.count()) + " ms";
 }
 
-// libcurl has no timeout for the response head and only second-grained stall
-// detection, so both bounds (and the whole-body deadline) are enforced here.
+// libcurl has no timeout for the response head, and its low-speed limit would
+// cut a body that trickles without ever waiting long: every wait is bounded
+// here instead (and the whole-body deadline).
 int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
     auto now = Clock::now();
@@ -140,7 +153,7 @@ CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
 
 std::optional<std::string> HttpHead::header(std::string_view name) const {
     for (auto it = headers.rbegin(); it != headers.rend(); ++it)
-        if (iequals(it->name, name)) return it->value;
+        if (equals_ignoring_case(it->name, name)) return it->value;
     return std::nullopt;
 }
 
@@ -171,17 +184,17 @@ Result<HttpHead> http_get(const std::string& url, const std::optional<HttpHeader
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Nothing travels in clear text, redirect targets included. A proxy is
+    // still reached by its own scheme: this names the transfer's protocols only.
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    // A proxy's CONNECT answer is not the server's head.
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, options.max_redirects);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.response_timeout.count()));
-    // Backstop for a stalled body in whole seconds; the progress callback is finer.
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
-                     std::max(1L, static_cast<long>((options.response_timeout.count() + 999) / 1000) + 1));
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header_line);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body_data);
@@ -210,6 +223,10 @@ Result<HttpHead> http_get(const std::string& url, const std::optional<HttpHeader
     if (!t.head_seen) t.deliver_head();  // an empty body never reached the write callback
     return t.head;
 }
+
+std::string http_status_text(long status) { return std::to_string(status) + " " + std::string(reason_phrase(status)); }
+
+Error http_status_error(long status) { return Error{"HTTP status " + http_status_text(status)}; }
 
 std::string_view reason_phrase(long status) {
     switch (status) {

@@ -15,9 +15,10 @@ namespace core {
 
 struct HttpOptions {
     // Bounds connecting plus the wait for the response head, and every later
-    // wait for body data (a stalled body).
+    // wait for body data (a stalled body). A body that keeps moving, however
+    // slowly, is never cut.
     std::chrono::milliseconds response_timeout{std::chrono::seconds(30)};
-    // Whole-body deadline counted from the first moment the body is read; none when empty.
+    // Whole-body deadline counted from the arrival of the response head; none when empty.
     std::optional<std::chrono::milliseconds> body_deadline;
     long max_redirects = 10;
     // One extra PEM CA trusted besides the system store (demo and test builds).
@@ -36,8 +37,9 @@ struct HttpHead {
     std::optional<std::string> header(std::string_view name) const;
 };
 
-// Called once with the final response head. Returning false ends the request
-// without reading the body; http_get then succeeds with the head.
+// Called once with the final response head, as soon as it has arrived (before
+// any body byte). Returning false ends the request there without reading the
+// body; http_get then succeeds with the head.
 using HeadHandler = std::function<bool(const HttpHead&)>;
 // Called for each piece of body as it arrives; an error ends the request with it.
 using BodyHandler = std::function<Result<void>(std::span<const char>)>;
@@ -45,14 +47,22 @@ using BodyHandler = std::function<Result<void>(std::span<const char>)>;
 // True when every byte is visible ASCII (0x20..0x7E) or a horizontal tab.
 bool is_safe_header_value(std::string_view value);
 
-// GET `url`, optionally with one request header. Sends no User-Agent and no
-// Accept-Encoding; follows up to max_redirects redirects; honours proxy
-// variables; verifies TLS against the system store (plus extra_ca_file).
+// GET `url`, optionally with one request header. Only https is spoken, for the
+// address and for every redirect target; a refused scheme is a transport
+// failure. Sends no User-Agent and no Accept-Encoding; follows up to
+// max_redirects redirects; honours proxy variables; verifies TLS against the
+// system store (plus extra_ca_file).
 Result<HttpHead> http_get(const std::string& url, const std::optional<HttpHeader>& header,
                           const HttpOptions& options, const HeadHandler& on_head,
                           const BodyHandler& on_body);
 
 // Standard reason phrase of a status code, or "<unknown status code>".
 std::string_view reason_phrase(long status);
+
+// The code and its reason phrase: "404 Not Found".
+std::string http_status_text(long status);
+
+// A refused status as a failure: "HTTP status 404 Not Found".
+Error http_status_error(long status);
 
 }  // namespace core

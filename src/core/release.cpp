@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bitset>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -88,12 +89,14 @@ public:
 
     bool key(string_t& k) override {
         if (depth_ != 2) return true;  // inside a skipped member
-        // Only the members read must be unique; unknown ones are skipped whole.
         Member m = member_of(k);
-        if (m != Other) {
-            if (seen_.test(m)) return wrong("duplicate member `" + k + "`");
-            seen_.set(m);
+        if (m == Other) {
+            // Unknown names are skipped, but each may still occur only once.
+            if (!other_keys_.insert(k).second) return wrong("duplicate member `" + k + "`");
+        } else if (seen_.test(m)) {
+            return wrong("duplicate member `" + k + "`");
         }
+        if (m != Other) seen_.set(m);
         member_ = m;
         return true;
     }
@@ -103,6 +106,7 @@ public:
         if (depth_ == 1) {
             for (std::size_t i = 0; i < required_members; ++i)
                 if (!seen_.test(i)) return wrong("missing member `" + std::string(member_names[i]) + "`");
+            other_keys_.clear();
             if (!first) first = std::move(record_);
         }
         return true;
@@ -148,6 +152,7 @@ private:
     Member member_ = Other;
     JavaRelease record_;
     std::bitset<member_names.size()> seen_;
+    std::set<std::string> other_keys_;
 };
 
 }  // namespace
@@ -180,7 +185,7 @@ Result<JavaRelease> fetch_latest_release(const ReleaseOptions& options) {
     auto head = http_get(options.service_url + release_query(options.platform), std::nullopt, options.http, on_head,
                          on_body);
     if (!head) return std::unexpected(head.error());
-    if (refused) return fail("HTTP status " + std::to_string(*refused) + " " + std::string(reason_phrase(*refused)));
+    if (refused) return std::unexpected(http_status_error(*refused));
     return parse_release_list(body);
 }
 

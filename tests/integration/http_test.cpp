@@ -1,15 +1,16 @@
 // The HTTP client against real loopback HTTPS servers that misbehave on purpose.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <sys/wait.h>
 
+#include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "core/http.hpp"
+#include "support/connect_proxy.hpp"
 #include "support/https_server.hpp"
+#include "support/raw_https_server.hpp"
 
 using namespace core;
 using namespace std::chrono_literals;
@@ -57,6 +58,15 @@ void slow_body(httplib::Server& s, const std::string& path, std::size_t size, st
                                  });
     });
 }
+
+// Holds a server's handler until the test is done with it (or 20 s pass), so
+// a stalled body costs the test no fixed sleep.
+struct Gate {
+    std::atomic<bool> open{false};
+    void wait() const {
+        for (int i = 0; i < 400 && !open; ++i) std::this_thread::sleep_for(50ms);
+    }
+};
 
 }  // namespace
 
@@ -139,6 +149,150 @@ TEST(Http, BoundsTheWaitsAndTheWholeBody) {
     EXPECT_EQ(whole.body.size(), 40u);
 }
 
+// Only a wait longer than the bound fails: a body well below a byte per second
+// for longer than the bound, whose every pause stays under it, arrives whole.
+TEST(Http, ABodyThatCrawlsButNeverStallsCompletes) {
+    const std::string body = "crawled";
+    HttpsServer server;
+    server.routes().Get("/crawl", [&body](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(body.size(), "application/octet-stream",
+                                 [&body](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset > 0) std::this_thread::sleep_for(1500ms);
+                                     sink.write(body.data() + offset, 1);
+                                     return true;
+                                 });
+    });
+    server.start();
+    auto o = quick_options();
+    o.response_timeout = 2500ms;
+    auto f = fetch(server.url() + "/crawl", o);
+    ASSERT_TRUE(f.head) << f.head.error().message;
+    EXPECT_EQ(f.body, body);
+}
+
+// The status is decided when the head arrives, whatever the body then does.
+TEST(Http, TheHeadIsHandedOverBeforeTheBody) {
+    Gate gate;
+    HttpsServer server;
+    server.routes().Get(R"(/status/(\d+))", [&gate](const httplib::Request& req, httplib::Response& res) {
+        res.status = std::stoi(req.matches[1]);
+        res.set_content_provider(1000, "text/html", [&gate](size_t, size_t, httplib::DataSink&) {
+            gate.wait();
+            return false;
+        });
+    });
+    server.start();
+    struct Case { int status; bool take_body; std::optional<long> seen; const char* error; };
+    const std::vector<Case> cases = {
+        {404, false, 404, ""},
+        {503, false, 503, ""},
+        {200, false, 200, ""},
+        // Taking the body of the same answer waits for it, and the stall ends it.
+        {404, true, 404, "no data received for 1500 ms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + (c.take_body ? " taking the body" : ""));
+        std::optional<long> seen;
+        bool body_called = false;
+        auto head = http_get(server.url() + "/status/" + std::to_string(c.status), std::nullopt, quick_options(),
+                             [&](const HttpHead& h) {
+                                 seen = h.status;
+                                 return c.take_body;
+                             },
+                             [&](std::span<const char>) -> Result<void> {
+                                 body_called = true;
+                                 return {};
+                             });
+        EXPECT_EQ(seen, c.seen);
+        EXPECT_FALSE(body_called);
+        if (*c.error) {
+            ASSERT_FALSE(head);
+            EXPECT_NE(head.error().message.find(c.error), std::string::npos) << head.error().message;
+        } else {
+            ASSERT_TRUE(head) << head.error().message;
+            EXPECT_EQ(head->status, c.status);
+        }
+    }
+    gate.open = true;
+}
+
+// Nothing travels in clear text: not the first request, not a redirect target.
+TEST(Http, SpeaksOnlyHttps) {
+    testsupport::PlainHttpServer plain;
+    HttpsServer server;
+    server.routes().Get("/to-plain", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(plain.url() + "/jar");
+    });
+    server.routes().Get("/hop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/to-plain"); });
+    server.start();
+    for (const std::string& url : {plain.url() + "/jar", server.url() + "/to-plain", server.url() + "/hop"}) {
+        SCOPED_TRACE(url);
+        auto f = fetch(url);
+        ASSERT_FALSE(f.head);
+        EXPECT_NE(f.head.error().message.find("http"), std::string::npos) << f.head.error().message;
+        EXPECT_EQ(f.body, "");
+    }
+    EXPECT_EQ(plain.request_count(), 0);
+    EXPECT_EQ(server.request_count(), 3u);
+}
+
+// A proxy from the environment is reached by its own scheme (plain http) and
+// tunnels the TLS connection: the https-only rule is about the transfer.
+TEST(Http, TunnelsThroughAProxyFromTheEnvironment) {
+    HttpsServer server;
+    server.routes().Get("/a", [](const httplib::Request&, httplib::Response& res) { res.set_content("via proxy", "text/plain"); });
+    server.start();
+    testsupport::ConnectProxy proxy;
+    testsupport::ScopedEnv https_proxy("https_proxy", proxy.url().c_str());
+    testsupport::ScopedEnv upper("HTTPS_PROXY", nullptr);
+    testsupport::ScopedEnv all("ALL_PROXY", nullptr), all_lower("all_proxy", nullptr);
+    testsupport::ScopedEnv no("NO_PROXY", nullptr), no_lower("no_proxy", nullptr);
+    auto f = fetch(server.url() + "/a");
+    ASSERT_TRUE(f.head) << f.head.error().message;
+    EXPECT_EQ(f.body, "via proxy");
+    EXPECT_EQ(proxy.request_lines(),
+              std::vector<std::string>{"CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1"});
+    EXPECT_EQ(server.request_count(), 1u);
+}
+
+// The build refuses an endpoint that is not https, naming the setting.
+TEST(Http, BuildSettingsMustBeHttps) {
+    testsupport::TempDir dir;
+    const auto script = dir / "settings.cmake";
+    testsupport::write_file(script, "set(PROJECT_SOURCE_DIR \"" TRELVIK_SOURCE_DIR "\")\n"
+                                    "include(\"" TRELVIK_SOURCE_DIR "/cmake/settings.cmake\")\n"
+                                    "trelvik_settings_header(\"${OUT}\" \"${R}\" \"${F}\" \"${L}\" linux-x64 \"\" \"\")\n");
+    struct Case { std::string release, fallback, launcher; const char* refused; };
+    const std::string ok = "https://127.0.0.1:8443";
+    const std::vector<Case> cases = {
+        {ok, "HTTPS://github.com", ok, nullptr},
+        {"http://api.bell-sw.com", ok, ok, "TRELVIK_RELEASE_SERVICE_URL"},
+        {ok, "http://github.com", ok, "TRELVIK_FALLBACK_DOWNLOAD_URL"},
+        {ok, ok, "launcher.trelvik.example", "TRELVIK_LAUNCHER_SERVER_URL"},
+        {ok, ok, "", "TRELVIK_LAUNCHER_SERVER_URL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.release + " " + c.fallback + " " + c.launcher);
+        const std::string out = (dir / "out").string();
+        std::string cmd = "cmake -DOUT='" + out + "' -DR='" + c.release + "' -DF='" + c.fallback + "' -DL='" +
+                          c.launcher + "' -P '" + script.string() + "' 2>&1";
+        std::string output;
+        FILE* p = ::popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        char buffer[512];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) output.append(buffer, n);
+        const int status = ::pclose(p);
+        if (!c.refused) {
+            EXPECT_EQ(status, 0) << output;
+            EXPECT_TRUE(std::filesystem::exists(dir / "out/trelvik/build_settings.hpp"));
+        } else {
+            EXPECT_NE(status, 0) << output;
+            EXPECT_NE(output.find(std::string(c.refused) + " must be an https:// address"), std::string::npos)
+                << output;
+        }
+    }
+}
+
 TEST(Http, RefusesUnsafeHeaderValuesBeforeSending) {
     HttpsServer server;
     server.routes().Get("/h", [](const httplib::Request& req, httplib::Response& res) {
@@ -163,31 +317,9 @@ TEST(Http, RefusesUnsafeHeaderValuesBeforeSending) {
 
 // The test server's parser drops empty header values, so read the raw request.
 TEST(Http, SendsAnEmptyHeaderValue) {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    std::string raw;
-    std::thread server([&] {
-        int c = ::accept(listener, nullptr, nullptr);
-        char buf[4096];
-        while (raw.find("\r\n\r\n") == std::string::npos) {
-            ssize_t n = ::read(c, buf, sizeof buf);
-            if (n <= 0) break;
-            raw.append(buf, static_cast<size_t>(n));
-        }
-        std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        (void)::write(c, reply.data(), reply.size());
-        ::close(c);
-    });
-    auto f = fetch("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/", quick_options(),
-                   HttpHeader{"If-None-Match", ""});
-    server.join();
-    ::close(listener);
+    testsupport::RawHttpsServer server("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    auto f = fetch(server.url() + "/", quick_options(), HttpHeader{"If-None-Match", ""});
+    const std::string raw = server.request();
     ASSERT_TRUE(f.head) << f.head.error().message;
     EXPECT_NE(raw.find("\r\nIf-None-Match:\r\n"), std::string::npos) << raw;
 }

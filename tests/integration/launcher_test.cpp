@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "core/config.hpp"
@@ -147,6 +148,46 @@ TEST_F(LauncherTest, FailuresKeepTheCache) {
 
     EXPECT_EQ(file("Launcher.jar"), "JAR-v1");
     EXPECT_EQ(file(".launcher-etag"), "\"v1\"\x01");
+}
+
+// A redirect to clear text is refused like an unreachable server: the cached
+// jar is not started on its strength.
+TEST_F(LauncherTest, ARedirectToClearTextFailsWithoutTheCache) {
+    seed("JAR-v1", "\"v1\"");
+    testsupport::PlainHttpServer plain;
+    testsupport::HttpsServer redirecting;
+    redirecting.routes().Get("/Trelvik.jar", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(plain.url() + "/Trelvik.jar");
+    });
+    redirecting.start();
+    auto r = fetch_launcher(options(redirecting.url()));
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find("http"), std::string::npos) << r.error().message;
+    EXPECT_EQ(plain.request_count(), 0);
+    EXPECT_EQ(redirecting.request_count(), 1u);
+    EXPECT_EQ(file("Launcher.jar"), "JAR-v1");
+    EXPECT_EQ(file(".launcher-etag"), "\"v1\"");
+}
+
+// An error status is known with the head: the cached jar is used whatever the
+// body does afterwards (here it never comes).
+TEST_F(LauncherTest, AnErrorStatusUsesTheCacheWithoutWaitingForItsBody) {
+    seed("JAR-v1", "\"v1\"");
+    std::atomic<bool> done{false};
+    testsupport::HttpsServer silent;
+    silent.routes().Get("/Trelvik.jar", [&done](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content_provider(5000, "text/html", [&done](size_t, size_t, httplib::DataSink&) {
+            for (int i = 0; i < 400 && !done; ++i) std::this_thread::sleep_for(50ms);
+            return false;
+        });
+    });
+    silent.start();
+    auto r = fetch_launcher(options(silent.url()));
+    done = true;
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, store / "Launcher.jar");
+    EXPECT_EQ(file("Launcher.jar"), "JAR-v1");
 }
 
 TEST_F(LauncherTest, StalledBodyLeavesOnlyTheTemporaryFile) {

@@ -67,6 +67,23 @@ std::size_t HttpsServer::request_count() const {
     return requests_.size();
 }
 
+PlainHttpServer::PlainHttpServer() {
+    server_.set_pre_routing_handler([this](const httplib::Request&, httplib::Response& res) {
+        ++requests_;
+        res.set_content("clear text", "text/plain");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+PlainHttpServer::~PlainHttpServer() {
+    server_.stop();
+    thread_.join();
+}
+
 TempDir::TempDir() {
     std::string tmpl = (fs::temp_directory_path() / "trelvik-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");

@@ -58,6 +58,25 @@ private:
     std::vector<RecordedRequest> requests_;
 };
 
+// A plain-http loopback server that answers everything and counts what
+// reaches it: the place an https-only client must never talk to.
+class PlainHttpServer {
+public:
+    PlainHttpServer();  // listening at once
+    ~PlainHttpServer();
+    PlainHttpServer(const PlainHttpServer&) = delete;
+    PlainHttpServer& operator=(const PlainHttpServer&) = delete;
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int request_count() const { return requests_; }
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::atomic<int> requests_{0};
+};
+
 // A temporary directory removed on destruction.
 struct TempDir {
     TempDir();
