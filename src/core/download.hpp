@@ -17,11 +17,21 @@ namespace core {
 // archive can only land directly in the data store.
 Result<std::string> archive_file_name(std::string_view filename);
 
+// Beside a download in progress: what it was started for (address, size,
+// checksum), so that the next run may continue it. Removed once a body is complete.
+std::filesystem::path part_record_path(const std::filesystem::path& target);
+
 // GETs `url` into `target` (created or truncated only once a non-error status
-// has arrived), sending download-progress with the bytes written and `total`.
-// With `expected_sha1` the body must hash to it, or the download fails with
-// "Checksum mismatch for <file>: expected <x>, got <y>". A partial or
+// has arrived), sending download-progress with the bytes on disk and `total`.
+// With `expected_sha1` the whole file must hash to it, or the download fails
+// with "Checksum mismatch for <file>: expected <x>, got <y>". A partial or
 // mismatching file is left in place.
+//
+// An interrupted download continues on the next call: when `target` is shorter
+// than `total` and its part record matches, only the rest is asked for
+// ("Range: bytes=<length>-"). A 206 from that length appends; any other success
+// status starts the file over. Kept bytes that fail the checksum, or a server
+// that cannot continue them (416), cost one fresh download within the call.
 Result<void> download_archive(EventSinkPtr events, const std::string& url, const std::filesystem::path& target,
                               std::uint64_t total, const HttpOptions& http,
                               const std::optional<std::string>& expected_sha1 = std::nullopt);

@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -398,6 +399,174 @@ TEST(Download, ChecksumIsVerifiedWhileStreaming) {
             ASSERT_FALSE(r);
             EXPECT_EQ(r.error().message, row.message);
         }
+    }
+}
+
+// ---- resuming on the next run ------------------------------------------------------
+
+// A mirror that continues a body from where the client asks ("Range: bytes=<n>-"),
+// or answers a range request in one of the ways a server may. Its first answer
+// is cut after `cut_at` bytes of the file, as a dropped connection would be.
+struct RangeMirror {
+    enum class Ranges { honoured, ignored, unsatisfiable, wrong_start };
+    std::string body;
+    Ranges ranges = Ranges::honoured;
+    std::size_t cut_at = 0;
+    std::atomic<int> answers{0};
+    std::atomic<std::size_t> sent{0};  // body bytes written, all answers together
+
+    void install(httplib::Server& routes, const std::string& path) {
+        routes.Get(path, [this](const httplib::Request& req, httplib::Response& res) {
+            const bool first = answers++ == 0;
+            std::size_t from = 0;
+            if (req.has_header("Range")) {
+                const std::string range = req.get_header_value("Range");  // bytes=<n>-
+                const std::size_t asked = std::stoul(range.substr(6));
+                switch (ranges) {
+                    case Ranges::ignored: res.status = 200; break;
+                    case Ranges::unsatisfiable: res.status = 416; return;
+                    case Ranges::honoured: from = asked; break;
+                    case Ranges::wrong_start: from = asked - 1; break;
+                }
+                if (ranges != Ranges::ignored) {
+                    res.status = 206;
+                    res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                        std::to_string(body.size() - 1) + "/" +
+                                                        std::to_string(body.size()));
+                }
+            }
+            const std::size_t end = first && cut_at ? cut_at : body.size();
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [this, from, end, at = from](size_t, httplib::DataSink& sink) mutable {
+                                                 if (at >= end) {
+                                                     if (end < body.size()) return false;  // the cut
+                                                     sink.done();
+                                                     return true;
+                                                 }
+                                                 const std::size_t n = std::min<std::size_t>(64 * 1024, end - at);
+                                                 if (!sink.write(body.data() + at, n)) return false;
+                                                 at += n;
+                                                 sent += n;
+                                                 return true;
+                                             });
+        });
+    }
+};
+
+std::vector<std::optional<std::string>> range_headers(const HttpsServer& server) {
+    std::vector<std::optional<std::string>> out;
+    for (const auto& r : server.requests()) {
+        auto it = r.headers.find("Range");
+        out.push_back(it == r.headers.end() ? std::nullopt : std::optional(it->second));
+    }
+    return out;
+}
+
+TEST(Download, AnInterruptedDownloadContinuesOnTheNextRun) {
+    const std::string body = random_bytes(1'000'000, 21);
+    const std::size_t cut = 900'000;
+    TempDir scratch;
+    write_file(scratch / "body", body);
+    const std::string sha1 = testsupport::sha1sum(scratch / "body");
+    using Ranges = RangeMirror::Ranges;
+    using Headers = std::vector<std::optional<std::string>>;
+    const std::string rest = "bytes=" + std::to_string(cut) + "-";
+
+    struct Row {
+        const char* name;
+        Ranges ranges = Ranges::honoured;
+        bool with_sha1 = true;
+        bool damage_kept_bytes = false;
+        Headers second_run;                     // Range header of each request of the second run
+        std::optional<std::size_t> second_sent;  // body bytes the server sent in the second run
+        bool continued;                          // the second run's first event is at the cut
+    };
+    const Row rows[] = {
+        {"the rest is asked for and appended", Ranges::honoured, true, false, {rest}, body.size() - cut, true},
+        {"without a checksum too", Ranges::honoured, false, false, {rest}, body.size() - cut, true},
+        {"kept bytes that fail the checksum: one fresh download", Ranges::honoured, true, true, {rest, std::nullopt},
+         (body.size() - cut) + body.size(), true},
+        {"a server that ignores the range: the file starts over", Ranges::ignored, true, false, {rest}, body.size(),
+         false},
+        {"a server that cannot continue (416): one fresh download", Ranges::unsatisfiable, true, false,
+         {rest, std::nullopt}, body.size(), false},
+        // Refused at the head; how much of that answer the server wrote before
+        // seeing the connection close is its own affair.
+        {"a range from elsewhere is not appended", Ranges::wrong_start, true, false, {rest, std::nullopt},
+         std::nullopt, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fixture f;
+        RangeMirror mirror{.body = body, .ranges = row.ranges, .cut_at = cut};
+        mirror.install(f.server.routes(), "/a");
+        f.server.start();
+        const std::optional<std::string> expected = row.with_sha1 ? std::optional(sha1) : std::nullopt;
+
+        ASSERT_FALSE(f.download("/a", body.size(), expected)) << "the first run is cut";
+        ASSERT_EQ(read_file(f.target), body.substr(0, cut));
+        EXPECT_TRUE(fs::exists(core::part_record_path(f.target)));
+        if (row.damage_kept_bytes) {
+            std::string kept = read_file(f.target);
+            kept[1234] = static_cast<char>(kept[1234] ^ 0x55);
+            write_file(f.target, kept);
+        }
+        const std::size_t sent_before = mirror.sent;
+        const auto requests_before = f.server.request_count();
+        f.sink = std::make_shared<RecordingSink>();
+
+        auto r = f.download("/a", body.size(), expected);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(read_file(f.target), body);
+        auto headers = range_headers(f.server);
+        EXPECT_EQ(Headers(headers.begin() + static_cast<long>(requests_before), headers.end()), row.second_run);
+        if (row.second_sent) {
+            EXPECT_EQ(mirror.sent - sent_before, *row.second_sent);
+        }
+        auto progress = f.sink->progress(progress_event);
+        ASSERT_FALSE(progress.empty());
+        if (row.continued) {
+            EXPECT_EQ(progress.front().first, cut) << "the bar starts where the file stands";
+        } else {
+            EXPECT_LT(progress.front().first, cut) << "the bar starts again";
+        }
+        EXPECT_EQ(progress.back(), std::make_pair(std::uint64_t{body.size()}, std::uint64_t{body.size()}));
+        EXPECT_FALSE(fs::exists(core::part_record_path(f.target))) << "a complete file is not continued";
+    }
+}
+
+TEST(Download, OnlyTheSameRecordsDownloadIsContinued) {
+    const std::string body = random_bytes(300'000, 22);
+    struct Row {
+        const char* name;
+        std::string path;             // second run's address
+        std::uint64_t total;          // second run's size
+        std::optional<std::string> sha1;
+        bool keep_record = true;
+        bool as_long_as_the_release = false;  // the file reaches the size before the second run
+    };
+    const Row rows[] = {
+        {"another address", "/b", body.size(), std::nullopt},
+        {"another size", "/a", body.size() + 1, std::nullopt},
+        {"a checksum now", "/a", body.size(), "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        {"no part record", "/a", body.size(), std::nullopt, false},
+        {"a file as long as the release", "/a", body.size(), std::nullopt, true, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fixture f;
+        RangeMirror a{.body = body, .cut_at = 100'000};
+        RangeMirror b{.body = body};
+        a.install(f.server.routes(), "/a");
+        b.install(f.server.routes(), "/b");
+        f.server.start();
+        ASSERT_FALSE(f.download("/a", body.size()));
+        if (!row.keep_record) fs::remove(core::part_record_path(f.target));
+        if (row.as_long_as_the_release) write_file(f.target, random_bytes(body.size(), 24));
+
+        (void)f.download(row.path, row.total, row.sha1);
+        EXPECT_EQ(range_headers(f.server).back(), std::nullopt) << "a fresh request";
+        EXPECT_EQ(read_file(f.target), body);
     }
 }
 
