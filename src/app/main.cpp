@@ -1,5 +1,6 @@
 // Trelvik Launcher bootstrap: start the launcher on a fresh installed runtime
 // straight away, or open the window that installs one.
+#include <csignal>
 #include <cstdio>
 
 #include "build_config.hpp"
@@ -10,6 +11,9 @@ int main() {
     const app::BuildConfig config = app::compiled_build_config();
     if (auto runtime = core::usable_runtime()) {
         if (auto started = core::start_launcher(*runtime, app::launcher_options(config)); !started) {
+            // Nobody may be reading: a closed pipe must not change the exit status.
+            // Ignored only here, so no started program inherits it.
+            std::signal(SIGPIPE, SIG_IGN);
             std::printf("%s\n", started.error().message.c_str());
             std::fflush(stdout);
         }

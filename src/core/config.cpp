@@ -50,31 +50,100 @@ std::string serialize_config(const Config& c) {
            "\n}";
 }
 
-std::optional<Config> parse_config(std::string_view text) {
-    auto doc = parse_json_strict(text);
-    if (!doc) return std::nullopt;
-    const json *version, *feature, *date;
-    if (doc->is_object()) {
-        auto get = [&](const char* k) -> const json* {
-            auto it = doc->find(k);
-            return it == doc->end() ? nullptr : &*it;
-        };
-        version = get("java_version");
-        feature = get("java_feature_version");
-        date = get("install_date");
-        if (!version || !feature || !date) return std::nullopt;
-    } else if (doc->is_array() && doc->size() == 3) {
-        version = &(*doc)[0];
-        feature = &(*doc)[1];
-        date = &(*doc)[2];
-    } else {
-        return std::nullopt;
+namespace {
+
+// Reads the record from an object (by key, others skipped with whatever they
+// hold) or from an array of exactly the three fields in order.
+class ConfigReader final : public nlohmann::json_sax<json> {
+public:
+    std::optional<std::string> version;
+    std::optional<std::uint32_t> feature;
+    std::optional<std::string> date;
+    std::string error;
+
+    bool null() override { return scalar(); }
+    bool boolean(bool) override { return scalar(); }
+    bool number_integer(number_integer_t) override { return scalar(); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(); }
+    bool binary(binary_t&) override { return scalar(); }
+    bool number_unsigned(number_unsigned_t v) override {
+        if (depth_ != 1) return scalar();
+        const Field f = field_of_value();
+        if (f == Other) return true;
+        if (f != Feature || v > 0xFFFFFFFFu) return false;
+        feature = static_cast<std::uint32_t>(v);
+        return true;
     }
-    if (!version->is_string() || !is_plain_unsigned(*feature, 0xFFFFFFFFu) || !date->is_string())
-        return std::nullopt;
-    auto when = parse_rfc3339(date->get_ref<const std::string&>());
+    bool string(string_t& v) override {
+        if (depth_ != 1) return scalar();
+        switch (field_of_value()) {
+            case Version: version = std::move(v); return true;
+            case Date: date = std::move(v); return true;
+            case Other: return true;
+            default: return false;
+        }
+    }
+    bool start_object(std::size_t) override { return open(false); }
+    bool start_array(std::size_t) override { return open(true); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& k) override {
+        if (depth_ != 1) return true;  // inside a skipped value
+        field_ = k == "java_version" ? Version : k == "java_feature_version" ? Feature : k == "install_date" ? Date : Other;
+        if (field_ == Other) return true;
+        if (seen_[field_]) return false;
+        seen_[field_] = true;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+        error = ex.what();
+        return false;
+    }
+
+private:
+    enum Field { Version, Feature, Date, Other, Excess };
+
+    // The field a value directly in the top container stands for.
+    Field field_of_value() {
+        if (!top_is_array_) return field_;
+        if (elements_ == 3) return Excess;
+        return static_cast<Field>(elements_++);
+    }
+    // A scalar at the top, or where a field is due, is refused; deeper it is skipped.
+    bool scalar() {
+        if (depth_ > 1) return true;
+        return depth_ == 1 && field_of_value() == Other;
+    }
+    bool open(bool array) {
+        if (depth_ == 0) {
+            top_is_array_ = array;
+        } else if (depth_ == 1 && field_of_value() != Other) {
+            return false;
+        }
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        if (--depth_ == 0 && top_is_array_ && elements_ != 3) return false;
+        return true;
+    }
+
+    int depth_ = 0;
+    bool top_is_array_ = false;
+    unsigned elements_ = 0;
+    Field field_ = Other;
+    bool seen_[3] = {false, false, false};
+};
+
+}  // namespace
+
+std::optional<Config> parse_config(std::string_view text) {
+    ConfigReader reader;
+    if (!run_json_reader(text, reader)) return std::nullopt;
+    if (!reader.version || !reader.feature || !reader.date) return std::nullopt;
+    auto when = parse_rfc3339(*reader.date);
     if (!when) return std::nullopt;
-    return Config{version->get<std::string>(), static_cast<std::uint32_t>(feature->get<std::uint64_t>()), *when};
+    return Config{std::move(*reader.version), *reader.feature, *when};
 }
 
 std::optional<Config> read_config() {

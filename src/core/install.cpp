@@ -1,11 +1,16 @@
 #include "install.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <vector>
 
 #include "config.hpp"
 #include "contract.hpp"
 #include "download.hpp"
 #include "extract.hpp"
+#include "startup.hpp"
+#include "store_lock.hpp"
 #include "sys/process.hpp"
 
 namespace core {
@@ -17,6 +22,19 @@ namespace {
 bool dump_to(const fs::path& java, const fs::path& archive) {
     return run_and_drain(java, {java.string(), "-Xshare:dump", "-XX:SharedArchiveFile=" + archive.string()})
         .has_value();
+}
+
+// The marker vouches for a runtime the launcher can start on.
+Result<void> check_java(const fs::path& runtime_dir) {
+    const fs::path java = runtime_dir / "bin" / "java";
+    struct stat st{};
+    if (::stat(java.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return fail("the runtime has no bin/java");
+        return fail_errno();
+    }
+    if (!S_ISREG(st.st_mode)) return fail("the runtime has no bin/java");
+    if (::access(java.c_str(), X_OK) != 0) return fail("the runtime's bin/java is not executable");
+    return {};
 }
 
 }  // namespace
@@ -36,6 +54,7 @@ void run_installation(EventSinkPtr events, const InstallOptions& options) {
     auto stop = [&](const Error& error) {
         if (events) events->emit(contract::error, contract::error_payload(error.message));
     };
+    const Clock clock = options.clock ? options.clock : Clock(utc_now);
 
     // The lookup never fails as far as the user can tell: its error is dropped.
     JavaRelease release;
@@ -53,12 +72,23 @@ void run_installation(EventSinkPtr events, const InstallOptions& options) {
     const fs::path marker = runtime / marker_file_name;
 
     if (auto r = create_dirs(*store); !r) return stop(r.error());
-    const UtcTime now = options.clock ? options.clock() : utc_now();
-    if (auto r = write_config({release.version, release.featureVersion, now}); !r) return stop(r.error());
+    auto lock = lock_store(*store, options.store_lock_wait);
+    if (!lock) return stop(lock.error());
+
+    auto launch = [&](const fs::path& on) {
+        if (events) events->emit(contract::running, contract::null_payload());
+        if (auto r = start_launcher(on, options.launcher, &*lock); !r) return stop(r.error());
+        if (events) events->emit(contract::done, contract::null_payload());
+    };
+    // Whoever held the store may just have installed what this run would.
+    if (lock->waited())
+        if (auto installed = usable_runtime(clock)) return launch(*installed);
 
     // A marker from an earlier installation would vouch for a runtime that this
-    // run may leave half overwritten.
+    // run may leave half overwritten; gone before the new record, no start can
+    // pair the two.
     if (::unlink(marker.c_str()) != 0 && errno != ENOENT) return stop(Error{os_message(errno)});
+    if (auto r = write_config({release.version, release.featureVersion, clock()}); !r) return stop(r.error());
 
     if (auto r = download_archive(events, release.downloadUrl, archive, release.size, options.download_http,
                                   release.sha1);
@@ -68,13 +98,12 @@ void run_installation(EventSinkPtr events, const InstallOptions& options) {
     auto extracted = release.packageType == "tar.gz" ? extract_tar_gz(archive, runtime, events)
                                                      : extract_zip(archive, runtime, events);
     if (!extracted) return stop(extracted.error());
+    if (auto r = check_java(runtime); !r) return stop(r.error());
 
     create_cds_archive(runtime);
 
     if (auto r = write_whole_file(marker, ""); !r) return stop(r.error());
-    if (events) events->emit(contract::running, contract::null_payload());
-    if (auto r = start_launcher(runtime, options.launcher); !r) return stop(r.error());
-    if (events) events->emit(contract::done, contract::null_payload());
+    launch(runtime);
 }
 
 }  // namespace core

@@ -2,6 +2,7 @@
 // runtime, then start the launcher on it. Results reach the page as events.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -21,11 +22,18 @@ struct InstallOptions {
     std::string fallback_sha1;          // empty: the fallback archive is not checked
     HttpOptions download_http;          // its body_deadline is ignored: downloads have no overall limit
     LauncherOptions launcher;
-    Clock clock = utc_now;              // install_date of the record
+    Clock clock = utc_now;              // install_date of the record, and the freshness of one found
+    // How long to wait for another start that holds the data store. An
+    // installation has no overall limit while its download keeps moving, so
+    // this is generous; the window shows its waiting state meanwhile.
+    std::chrono::milliseconds store_lock_wait{std::chrono::hours(2)};
 };
 
-// Runs every step in order on the calling thread. Ends after `done`, or after
-// exactly one `error` carrying the failure's message.
+// Runs every step in order on the calling thread, holding the data store's
+// lock from the record to the launcher start. Ends after `done`, or after
+// exactly one `error` carrying the failure's message. When another start held
+// the lock first and left a complete, fresh installation, only starts the
+// launcher on it.
 void run_installation(EventSinkPtr events, const InstallOptions& options);
 
 // Best effort: builds lib/server/classes.jsa with bin/java -Xshare:dump, or

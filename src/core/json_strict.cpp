@@ -1,91 +1,75 @@
 #include "json_strict.hpp"
 
-#include <vector>
+#include <cmath>
+#include <cstdlib>
 
 namespace core {
 
 namespace {
 
-using json = nlohmann::json;
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Builds the DOM like nlohmann's own parser but refuses duplicate keys.
-class StrictBuilder final : public nlohmann::json_sax<json> {
-public:
-    json root;
-    std::string error;
+// The length of the JSON number at the start of `s`, or 0 when none starts there.
+std::size_t json_number_length(std::string_view s) {
+    std::size_t i = 0;
+    auto digits = [&] {
+        std::size_t start = i;
+        while (i < s.size() && is_digit(s[i])) ++i;
+        return i > start;
+    };
+    if (i < s.size() && s[i] == '-') ++i;
+    if (i < s.size() && s[i] == '0')
+        ++i;
+    else if (!digits())
+        return 0;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        if (!digits()) return 0;
+    }
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        if (!digits()) return 0;
+    }
+    return i;
+}
 
-    bool null() override { return put(json(nullptr)); }
-    bool boolean(bool v) override { return put(json(v)); }
-    bool number_integer(number_integer_t v) override { return put(json(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return put(json(v)); }
-    bool number_float(number_float_t v, const string_t&) override { return put(json(v)); }
-    bool string(string_t& v) override { return put(json(std::move(v))); }
-    bool binary(binary_t&) override { return false; }
-
-    bool start_object(std::size_t) override {
-        json* slot = place(json::object());
-        if (!slot) return false;
-        stack_.push_back(slot);
-        return true;
-    }
-    bool key(string_t& k) override {
-        json& obj = *stack_.back();
-        if (obj.contains(k)) {
-            error = "duplicate key `" + k + "`";
-            return false;
-        }
-        pending_key_ = std::move(k);
-        return true;
-    }
-    bool end_object() override {
-        stack_.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) override {
-        json* slot = place(json::array());
-        if (!slot) return false;
-        stack_.push_back(slot);
-        return true;
-    }
-    bool end_array() override {
-        stack_.pop_back();
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-        error = ex.what();
-        return false;
-    }
-
-private:
-    bool put(json v) { return place(std::move(v)) != nullptr; }
-
-    json* place(json v) {
-        if (stack_.empty()) {
-            root = std::move(v);
-            return &root;
-        }
-        json& parent = *stack_.back();
-        if (parent.is_array()) {
-            parent.push_back(std::move(v));
-            return &parent.back();
-        }
-        return &(parent[pending_key_] = std::move(v));
-    }
-
-    std::vector<json*> stack_;
-    std::string pending_key_;
-};
+bool overflows_double(std::string_view number) {
+    const std::string copy(number);  // strtod needs the terminating NUL
+    return std::isinf(std::strtod(copy.c_str(), nullptr));
+}
 
 }  // namespace
 
-Result<nlohmann::json> parse_json_strict(std::string_view text) {
-    StrictBuilder builder;
-    if (auto r = run_json_reader(text, builder); !r) return std::unexpected(r.error());
-    return std::move(builder.root);
-}
-
-bool is_plain_unsigned(const nlohmann::json& v, std::uint64_t max) {
-    return v.is_number_unsigned() && v.get<std::uint64_t>() <= max;
+Result<std::optional<std::string>> screen_json_text(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) return fail("a byte-order mark before the JSON value");
+    if (text.find('\0') != std::string_view::npos) return fail("a NUL byte in the JSON text");
+    std::optional<std::string> tamed;
+    std::size_t copied = 0;  // of `text`, into `tamed`
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                if (text[i] == '\\') ++i;
+            ++i;
+        } else if (c == '-' || is_digit(c)) {
+            const std::size_t n = json_number_length(text.substr(i));
+            if (n == 0) {  // the reader refuses the text here anyway
+                ++i;
+                continue;
+            }
+            if (overflows_double(text.substr(i, n))) {
+                if (!tamed) tamed.emplace();
+                tamed->append(text.substr(copied, i - copied)).append("0.0");
+                copied = i + n;
+            }
+            i += n;
+        } else {
+            ++i;
+        }
+    }
+    if (tamed) tamed->append(text.substr(copied));
+    return {tamed};
 }
 
 }  // namespace core

@@ -60,10 +60,19 @@ std::unexpected<Error> http_failure(long status) {
 
 }  // namespace
 
-Result<fs::path> fetch_launcher(const LauncherOptions& options) {
+Result<fs::path> fetch_launcher(const LauncherOptions& options, const StoreLock* held) {
     auto store = data_store_dir();
     if (!store) return std::unexpected(store.error());
     if (auto r = create_dirs(*store); !r) return std::unexpected(r.error());
+    // Another holder is at most as long as a jar download can take, plus a margin.
+    std::optional<StoreLock> own;
+    if (!held) {
+        const auto wait = options.http.response_timeout +
+                          options.http.body_deadline.value_or(options.http.response_timeout) + std::chrono::seconds(10);
+        auto lock = lock_store(*store, wait);
+        if (!lock) return std::unexpected(lock.error());
+        own = std::move(*lock);
+    }
     const fs::path jar = *store / launcher_jar_name;
     const fs::path tag_file = *store / launcher_etag_name;
     const fs::path tmp = *store / launcher_tmp_name;
@@ -108,9 +117,9 @@ Result<fs::path> fetch_launcher(const LauncherOptions& options) {
     return http_failure(status);
 }
 
-Result<void> start_launcher(const fs::path& runtime_dir, const LauncherOptions& options) {
+Result<void> start_launcher(const fs::path& runtime_dir, const LauncherOptions& options, const StoreLock* held) {
     const fs::path java = runtime_dir / "bin" / "java";
-    auto jar = fetch_launcher(options);
+    auto jar = fetch_launcher(options, held);
     if (!jar) return std::unexpected(jar.error());
     return start_detached(java, {java.string(), "-Dlauncher.noJavaCheck=true", "-jar", jar->string()});
 }

@@ -5,6 +5,7 @@
 
 #include "error.hpp"
 #include "http.hpp"
+#include "store_lock.hpp"
 
 namespace core {
 
@@ -20,12 +21,14 @@ struct LauncherOptions {
     HttpOptions http;        // body_deadline bounds the whole jar download
 };
 
-// Brings Launcher.jar in the data store up to date; returns its path.
-Result<std::filesystem::path> fetch_launcher(const LauncherOptions& options);
+// Brings Launcher.jar in the data store up to date; returns its path. Holds
+// the store's lock meanwhile, taking it unless the caller passes it as `held`.
+Result<std::filesystem::path> fetch_launcher(const LauncherOptions& options, const StoreLock* held = nullptr);
 
 // Fetches the jar, then starts <runtime>/bin/java -Dlauncher.noJavaCheck=true -jar <jar>
 // with the inherited directory, environment and standard streams, and lets it go.
-Result<void> start_launcher(const std::filesystem::path& runtime_dir, const LauncherOptions& options);
+Result<void> start_launcher(const std::filesystem::path& runtime_dir, const LauncherOptions& options,
+                            const StoreLock* held = nullptr);
 
 // Starts a program by path (no search, no shell) without waiting for it.
 Result<void> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args);

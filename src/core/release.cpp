@@ -2,7 +2,6 @@
 
 #include <array>
 #include <bitset>
-#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -89,14 +88,12 @@ public:
 
     bool key(string_t& k) override {
         if (depth_ != 2) return true;  // inside a skipped member
+        // Only the members read must be unique; unknown ones are skipped whole.
         Member m = member_of(k);
-        if (m == Other) {
-            // Unknown names are skipped, but each may still occur only once.
-            if (!other_keys_.insert(k).second) return wrong("duplicate member `" + k + "`");
-        } else if (seen_.test(m)) {
-            return wrong("duplicate member `" + k + "`");
+        if (m != Other) {
+            if (seen_.test(m)) return wrong("duplicate member `" + k + "`");
+            seen_.set(m);
         }
-        if (m != Other) seen_.set(m);
         member_ = m;
         return true;
     }
@@ -106,7 +103,6 @@ public:
         if (depth_ == 1) {
             for (std::size_t i = 0; i < required_members; ++i)
                 if (!seen_.test(i)) return wrong("missing member `" + std::string(member_names[i]) + "`");
-            other_keys_.clear();
             if (!first) first = std::move(record_);
         }
         return true;
@@ -152,7 +148,6 @@ private:
     Member member_ = Other;
     JavaRelease record_;
     std::bitset<member_names.size()> seen_;
-    std::set<std::string> other_keys_;
 };
 
 }  // namespace

@@ -13,7 +13,7 @@ std::optional<std::filesystem::path> usable_runtime(const Clock& now) {
     if (!store) return std::nullopt;
     auto runtime = runtime_dir(*store, config->java_feature_version);
     // A record from the future counts as fresh.
-    if (now() - config->install_date > freshness_limit) return std::nullopt;
+    if (is_older_than(config->install_date, now(), freshness_limit)) return std::nullopt;
     struct stat st{};
     if (::stat((runtime / marker_file_name).c_str(), &st) != 0) return std::nullopt;
     return runtime;

@@ -1,31 +1,84 @@
 #include "timestamp.hpp"
 
 #include <cstdio>
+#include <limits>
 
 namespace core {
 
 using namespace std::chrono;
 
-UtcTime utc_now() { return time_point_cast<nanoseconds>(system_clock::now()); }
+namespace {
+
+constexpr std::int64_t ns_per_second = 1'000'000'000;
+constexpr std::int64_t seconds_per_day = 86'400;
+constexpr std::int64_t int64_max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t int64_min = std::numeric_limits<std::int64_t>::min();
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+    if (b > 0 && a > int64_max - b) return int64_max;
+    if (b < 0 && a < int64_min - b) return int64_min;
+    return a + b;
+}
+
+std::int64_t epoch_seconds(year_month_day ymd) {
+    return static_cast<std::int64_t>(sys_days{ymd}.time_since_epoch().count()) * seconds_per_day;
+}
+
+// The span parse_rfc3339 gives: the text's four-digit years, in UTC.
+const std::int64_t earliest = epoch_seconds(year{0} / January / 1);
+const std::int64_t latest = epoch_seconds(year{9999} / December / 31) + seconds_per_day - 1;
+
+}  // namespace
+
+UtcTime shifted(UtcTime t, std::int64_t s, std::int64_t ns) {
+    std::int64_t sub = static_cast<std::int64_t>(t.nanoseconds) + ns;
+    std::int64_t carry = 0;
+    if (sub < 0) {
+        sub += ns_per_second;
+        carry = -1;
+    } else if (sub >= ns_per_second) {
+        sub -= ns_per_second;
+        carry = 1;
+    }
+    const std::int64_t secs = saturating_add(saturating_add(t.seconds, s), carry);
+    if (secs == int64_max && carry > 0) return {int64_max, static_cast<std::uint32_t>(ns_per_second - 1)};
+    return {secs, static_cast<std::uint32_t>(sub)};
+}
+
+bool is_older_than(UtcTime then, UtcTime now, seconds age) {
+    // now.seconds - then.seconds overflows only when the signs differ, and then
+    // its sign is the one of now.seconds.
+    if (then.seconds < 0 && now.seconds > int64_max + then.seconds) return true;
+    if (then.seconds > 0 && now.seconds < int64_min + then.seconds) return false;
+    const std::int64_t whole = now.seconds - then.seconds;
+    if (whole != age.count()) return whole > age.count();
+    return now.nanoseconds > then.nanoseconds;
+}
+
+UtcTime utc_now() { return UtcTime(system_clock::now()); }
 
 std::string format_rfc3339(UtcTime t) {
-    auto day = floor<days>(t);
-    year_month_day ymd{day};
-    hh_mm_ss<nanoseconds> tod{t - day};
+    std::int64_t day_count = t.seconds / seconds_per_day;
+    std::int64_t second_of_day = t.seconds % seconds_per_day;
+    if (second_of_day < 0) {
+        second_of_day += seconds_per_day;
+        --day_count;
+    }
+    const year_month_day ymd{sys_days{days{day_count}}};
     char buf[64];
-    int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02lld", static_cast<int>(ymd.year()),
+    int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
                           static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                          static_cast<int>(tod.hours().count()), static_cast<int>(tod.minutes().count()),
-                          static_cast<long long>(tod.seconds().count()));
+                          static_cast<int>(second_of_day / 3600), static_cast<int>(second_of_day / 60 % 60),
+                          static_cast<int>(second_of_day % 60));
     std::string out(buf, static_cast<std::size_t>(n));
-    long long ns = tod.subseconds().count();
+    const long ns = static_cast<long>(t.nanoseconds);
     if (ns != 0) {
         if (ns % 1'000'000 == 0)
-            std::snprintf(buf, sizeof buf, ".%03lld", ns / 1'000'000);
+            std::snprintf(buf, sizeof buf, ".%03ld", ns / 1'000'000);
         else if (ns % 1'000 == 0)
-            std::snprintf(buf, sizeof buf, ".%06lld", ns / 1'000);
+            std::snprintf(buf, sizeof buf, ".%06ld", ns / 1'000);
         else
-            std::snprintf(buf, sizeof buf, ".%09lld", ns);
+            std::snprintf(buf, sizeof buf, ".%09ld", ns);
         out += buf;
     }
     out += 'Z';
@@ -60,6 +113,8 @@ struct Cursor {
     bool at_end() const { return i == s.size(); }
 };
 
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 }  // namespace
 
 Result<UtcTime> parse_rfc3339(std::string_view text) {
@@ -69,10 +124,10 @@ Result<UtcTime> parse_rfc3339(std::string_view text) {
     if (!c.digits(4, y) || !c.literal('-') || !c.digits(2, mo) || !c.literal('-') || !c.digits(2, d)) return bad();
     if (!(c.literal('T') || c.literal('t') || c.literal(' '))) return bad();
     if (!c.digits(2, h) || !c.literal(':') || !c.digits(2, mi) || !c.literal(':') || !c.digits(2, sec)) return bad();
-    long long frac_ns = 0;
+    std::int64_t frac_ns = 0;
     if (c.literal('.')) {
         std::size_t start = c.i;
-        long long scale = 100'000'000;
+        std::int64_t scale = 100'000'000;
         while (c.i < text.size() && text[c.i] >= '0' && text[c.i] <= '9') {
             frac_ns += (text[c.i] - '0') * scale;  // digits past nanoseconds are dropped
             scale /= 10;
@@ -80,7 +135,7 @@ Result<UtcTime> parse_rfc3339(std::string_view text) {
         }
         if (c.i == start) return bad();
     }
-    while (c.i < text.size() && (text[c.i] == ' ' || text[c.i] == '\t')) ++c.i;
+    while (c.i < text.size() && is_json_space(text[c.i])) ++c.i;
     int offset_minutes = 0;
     std::string_view rest = text.substr(c.i);
     if (rest == "Z" || rest == "z" || rest == "UTC") {
@@ -97,10 +152,9 @@ Result<UtcTime> parse_rfc3339(std::string_view text) {
 
     year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
     if (!ymd.ok() || h > 23 || mi > 59 || sec > 60) return bad();
-    // Stays within the range of 64-bit nanoseconds (about 1678 to 2261).
-    if (y < 1678 || y > 2261) return bad();
-    auto local = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} + nanoseconds{frac_ns};
-    return time_point_cast<nanoseconds>(local - minutes{offset_minutes});
+    const std::int64_t secs = epoch_seconds(ymd) + h * 3600 + mi * 60 + sec - offset_minutes * 60;
+    if (secs < earliest || secs > latest) return bad();
+    return UtcTime{secs, static_cast<std::uint32_t>(frac_ns)};
 }
 
 }  // namespace core

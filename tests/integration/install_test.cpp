@@ -1,13 +1,18 @@
 // The installation worker end to end: loopback release service, mirror and
 // launcher server; real archives; the machine's own JRE as the runtime.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <functional>
+#include <cstring>
 #include <future>
+#include <random>
 #include <thread>
 
 #include "core/config.hpp"
 #include "core/install.hpp"
+#include "core/startup.hpp"
 #include "support/archive_builder.hpp"
 #include "support/closed_port.hpp"
 #include "support/file_server.hpp"
@@ -37,7 +42,7 @@ constexpr const char* fallback_dir = "/bell-sw/Liberica/releases/download/25+37/
 const Sequence completed = {"download-progress", "extract-progress", "running", "done"};
 
 // 2025-06-01T09:30:12.345678Z
-const core::UtcTime fixed_now = core::UtcTime(std::chrono::seconds(1748770212)) + std::chrono::microseconds(345678);
+const core::UtcTime fixed_now{1748770212, 345678000};
 
 struct Release {
     std::string url{};
@@ -162,6 +167,7 @@ private:
 // stub (with `java_suffix` appended to its script), plus `more` entries.
 struct StubRuntime {
     ArchiveFormat format = ArchiveFormat::tar_gz;
+    bool with_java = true;
     unsigned java_mode = 0755;
     std::vector<ArchiveEntry> more{};
     std::string java_suffix{};
@@ -188,12 +194,11 @@ fs::path stub_log_dir(const Installation& inst) { return inst.served.path / "stu
 
 fs::path make_stub_runtime(const Installation& inst, const std::string& name, const StubRuntime& stub = {}) {
     testsupport::make_stub_java(stub_log_dir(inst));
-    std::vector<ArchiveEntry> entries = {
-        dir_entry("jre/"),
-        dir_entry("jre/bin/"),
-        file_entry("jre/bin/java", read_file(stub_log_dir(inst) / "bin" / "java") + stub.java_suffix, stub.java_mode),
-        file_entry("jre/release", "JAVA_VERSION=\"25\"\n"),
-    };
+    std::vector<ArchiveEntry> entries = {dir_entry("jre/"), dir_entry("jre/bin/")};
+    if (stub.with_java)
+        entries.push_back(file_entry("jre/bin/java", read_file(stub_log_dir(inst) / "bin" / "java") + stub.java_suffix,
+                                     stub.java_mode));
+    entries.push_back(file_entry("jre/release", "JAVA_VERSION=\"25\"\n"));
     entries.insert(entries.end(), stub.more.begin(), stub.more.end());
     const fs::path out = inst.served.path / name;
     testsupport::ArchiveOptions options;
@@ -400,7 +405,7 @@ TEST(Install, StopsBeforeTheDownloadWhenThePlacesAreUnusable) {
     const Row rows[] = {
         {"archive name ..", "..", false, "Invalid archive file name: ..", false},
         {"archive name ending in /", "dir/", false, "Invalid archive file name: dir/", false},
-        {"earlier marker cannot be removed", "jre17.tar.gz", true, "Is a directory", true},
+        {"earlier marker cannot be removed", "jre17.tar.gz", true, "Is a directory", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -570,7 +575,6 @@ TEST(Install, LauncherStepFailuresComeAfterRunning) {
         std::string message;
     };
     const Row rows[] = {
-        {"bin/java not executable", 0644, "jar bytes", "Permission denied"},
         {"launcher server 404 and no cached jar", 0755, std::nullopt, "Failed to download launcher: HTTP 404 Not Found"},
     };
     for (const auto& row : rows) {
@@ -585,11 +589,173 @@ TEST(Install, LauncherStepFailuresComeAfterRunning) {
         EXPECT_EQ(inst.last_payload(), error_json(row.message));
         const fs::path runtime = inst.runtime(17);
         EXPECT_TRUE(fs::exists(runtime / "success-extracted-mark")) << "the runtime stays installed";
-        if (row.java_mode == 0644) {
-            EXPECT_TRUE(fs::is_directory(runtime / "bin" / "server")) << "the second dump attempt was made";
-            EXPECT_TRUE(testsupport::java_runs(stub_log_dir(inst), 0, 0ms).empty());
-        }
     }
+}
+
+TEST(Install, RuntimeWithoutAUsableJavaGetsNoMarker) {
+    struct Row {
+        const char* name;
+        StubRuntime stub;
+        std::string message;
+    };
+    ArchiveEntry java_dir = dir_entry("jre/bin/java/");
+    ArchiveEntry dangling;
+    dangling.name = "jre/bin/java";
+    dangling.type = EntryType::symlink;
+    dangling.link = "no-such-java";
+    const Row rows[] = {
+        {"no bin/java at all", {.with_java = false}, "the runtime has no bin/java"},
+        {"bin/java a folder", {.with_java = false, .more = {java_dir}}, "the runtime has no bin/java"},
+        {"bin/java a dangling link", {.with_java = false, .more = {dangling}}, "the runtime has no bin/java"},
+        {"bin/java not executable", {.java_mode = 0644}, "the runtime's bin/java is not executable"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Installation inst;
+        const fs::path runtime = inst.runtime(17);
+        fs::create_directories(runtime);
+        write_file(runtime / "success-extracted-mark", "from an earlier installation");
+        const fs::path archive = make_stub_runtime(inst, "jre17.tar.gz", row.stub);
+        inst.offer({.url = inst.mirror_url("jre17.tar.gz"), .size = fs::file_size(archive)});
+        inst.run();
+
+        EXPECT_EQ(inst.sequence(), (Sequence{"download-progress", "extract-progress", "error"}));
+        EXPECT_EQ(inst.last_payload(), error_json(row.message));
+        EXPECT_TRUE(fs::exists(runtime / "release")) << "the archive was unpacked";
+        EXPECT_FALSE(fs::exists(runtime / "success-extracted-mark"));
+        EXPECT_FALSE(fs::exists(runtime / "lib" / "server")) << "no class-data dump on a runtime without java";
+        EXPECT_EQ(inst.launcher.request_count(), 0u);
+        EXPECT_FALSE(core::usable_runtime([] { return fixed_now; }));
+    }
+}
+
+// ---- several starts on one data store ---------------------------------------------------------------
+
+// Passes every event on to `inner`; the first one that `when` picks first runs
+// `hook` on the sending worker's thread, which waits for it.
+class HoldingSink final : public core::EventSink {
+public:
+    using Picker = std::function<bool(std::string_view name, std::string_view payload)>;
+    HoldingSink(std::shared_ptr<RecordingSink> inner, Picker when, std::function<void()> hook)
+        : inner_(std::move(inner)), when_(std::move(when)), hook_(std::move(hook)) {}
+    void emit(std::string_view name, std::string_view payload) noexcept override {
+        if (!fired_ && when_(name, payload)) {
+            fired_ = true;
+            hook_();
+        }
+        inner_->emit(name, payload);
+    }
+
+private:
+    std::shared_ptr<RecordingSink> inner_;
+    Picker when_;
+    std::function<void()> hook_;
+    bool fired_ = false;
+};
+
+std::string random_bytes(std::size_t n) {
+    std::mt19937 gen(7);
+    std::string out(n, '\0');
+    for (auto& c : out) c = static_cast<char>(gen());
+    return out;
+}
+
+std::size_t runs_with(const std::vector<testsupport::JavaRun>& runs, const std::string& arg) {
+    return static_cast<std::size_t>(std::count_if(runs.begin(), runs.end(), [&](const auto& r) {
+        return r.argv.size() > 1 && (r.argv[1] == arg || (r.argv.size() > 2 && r.argv[2] == arg));
+    }));
+}
+
+TEST(Install, SecondWorkerWaitsForTheFirstAndOnlyStartsTheLauncher) {
+    auto download_at = [](bool at_end) {
+        return [at_end](std::string_view name, std::string_view payload) {
+            if (name != "download-progress") return false;
+            auto j = nlohmann::json::parse(payload);
+            return (j["downloaded"] == j["total"]) == at_end;
+        };
+    };
+    struct Row {
+        const char* when;
+        HoldingSink::Picker at;  // the first worker's event at which the second starts
+    };
+    const Row rows[] = {
+        {"while the first downloads", download_at(false)},
+        {"as its download ends", download_at(true)},
+        {"while it unpacks", [](std::string_view name, std::string_view) { return name == "extract-progress"; }},
+    };
+    const std::string big = random_bytes(3 << 20);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.when);
+        Installation inst;
+        const fs::path archive = make_stub_runtime(inst, "jre17.tar.gz", {.more = {dir_entry("jre/lib/"), file_entry("jre/lib/big", big)}});
+        inst.offer({.url = inst.mirror_url("jre17.tar.gz"), .size = fs::file_size(archive)});
+
+        auto second = std::make_shared<RecordingSink>();
+        std::thread second_worker;
+        auto start_second = [&] {
+            second_worker = std::thread([&] { core::run_installation(second, inst.options()); });
+            // Once it has its release, it reaches the lock at once; the slack lets it get there.
+            while (inst.releases.request_count() < 2) std::this_thread::sleep_for(5ms);
+            std::this_thread::sleep_for(1s);
+        };
+        core::run_installation(std::make_shared<HoldingSink>(inst.sink, row.at, start_second), inst.options());
+        ASSERT_TRUE(second_worker.joinable()) << "the first worker never reached the point";
+        second_worker.join();
+
+        EXPECT_EQ(inst.sequence(), completed) << inst.last_payload();
+        EXPECT_EQ(second->sequence(), (Sequence{"running", "done"}));
+        EXPECT_EQ(inst.mirror.request_count(), 1u) << "one download";
+        const fs::path runtime = inst.runtime(17);
+        EXPECT_EQ(read_file(runtime / "lib" / "big"), big);
+        EXPECT_TRUE(fs::exists(runtime / "success-extracted-mark"));
+        auto runs = testsupport::java_runs(stub_log_dir(inst), 4);
+        EXPECT_EQ(runs_with(runs, "-Xshare:dump"), 2u) << "one installation's two dump attempts";
+        EXPECT_EQ(runs_with(runs, "-jar"), 2u) << "one launcher start each";
+    }
+}
+
+TEST(Install, WorkerThatWaitedForAFailedInstallationInstallsItself) {
+    Installation inst;
+    const fs::path archive = make_stub_runtime(inst, "held-back.tar.gz");
+    inst.offer({.url = inst.mirror_url("jre17.tar.gz"), .size = fs::file_size(archive)});
+    auto second = std::make_shared<RecordingSink>();
+    std::thread second_worker;
+    auto start_second = [&] {
+        // The archive appears only for the second worker.
+        fs::rename(archive, inst.served / "jre17.tar.gz");
+        second_worker = std::thread([&] { core::run_installation(second, inst.options()); });
+        while (inst.releases.request_count() < 2) std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(1s);
+    };
+    auto on_error = [](std::string_view name, std::string_view) { return name == "error"; };
+    core::run_installation(std::make_shared<HoldingSink>(inst.sink, on_error, start_second), inst.options());
+    ASSERT_TRUE(second_worker.joinable());
+    second_worker.join();
+
+    EXPECT_EQ(inst.sequence(), Sequence{"error"});
+    EXPECT_EQ(second->sequence(), completed) << "a record without a marker is no installation";
+    EXPECT_EQ(inst.mirror.request_count(), 2u);
+    EXPECT_TRUE(fs::exists(inst.runtime(17) / "success-extracted-mark"));
+}
+
+TEST(Install, FullDiskNamesTheReason) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a small file system of its own needs root";
+    Installation inst;
+    if (::mount("tmpfs", inst.home.path.c_str(), "tmpfs", 0, "size=512k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{inst.home.path};
+    // Small to download, too large to unpack.
+    const fs::path archive =
+        make_stub_runtime(inst, "jre17.tar.gz", {.more = {dir_entry("jre/lib/"), file_entry("jre/lib/modules", std::string(4 << 20, '\0'))}});
+    inst.offer({.url = inst.mirror_url("jre17.tar.gz"), .size = fs::file_size(archive)});
+    inst.run();
+
+    EXPECT_EQ(inst.sequence().back(), "error");
+    EXPECT_NE(inst.last_payload().find("No space left on device"), std::string::npos) << inst.last_payload();
+    EXPECT_FALSE(fs::exists(inst.runtime(17) / "success-extracted-mark"));
 }
 
 // ---- one worker at a time -------------------------------------------------------------------------

@@ -1,6 +1,9 @@
 // The start-up decision, and the fast path of the real executable.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -8,6 +11,7 @@
 #include "core/config.hpp"
 #include "core/startup.hpp"
 #include "support/https_server.hpp"
+#include "support/spawn_args.hpp"
 #include "support/stub_java.hpp"
 
 using namespace core;
@@ -31,6 +35,15 @@ TEST(StartupDecision, Table) {
         return serialize_config(Config{version, feature, date});
     };
     const auto limit = duration_cast<nanoseconds>(freshness_limit);
+    auto dated = [](const char* install_date) {
+        return "{\"java_version\":\"25+37\",\"java_feature_version\":25,\"install_date\":\"" +
+               std::string(install_date) + "\"}";
+    };
+    // A fresh record followed by white space up to `size` bytes.
+    auto padded = [&](std::size_t size) {
+        std::string text = record("25+37", 25, now_fixed);
+        return text + std::string(size - text.size(), ' ');
+    };
     const std::vector<Case> cases = {
         {"no configuration file", {}, {25}, {}},
         {"record without a marker", record("25+37", 25, now_fixed), {}, {}},
@@ -41,6 +54,15 @@ TEST(StartupDecision, Table) {
         {"installed in the future", record("25+37", 25, now_fixed + hours(24 * 400)), {25}, 25},
         {"any version text", record("not a version at all \xe2\x9c\x93", 25, now_fixed), {25}, 25},
         {"damaged record", std::string("{\"java_version\":"), {25}, {}},
+        {"30 days less one nanosecond old", record("25+37", 25, now_fixed - limit + nanoseconds(1)), {25}, 25},
+        {"installed in 0001", dated("0001-01-01T00:00:00Z"), {25}, {}},
+        {"installed in 1700", dated("1700-01-01T00:00:00Z"), {25}, {}},
+        {"installed in 1734", dated("1734-06-01T00:00:00Z"), {25}, {}},
+        {"installed in 1735", dated("1735-06-01T00:00:00Z"), {25}, {}},
+        {"installed in 1900", dated("1900-01-01T00:00:00.5+01:00"), {25}, {}},
+        {"installed in 9999", dated("9999-12-31T23:59:59.999999999Z"), {25}, 25},
+        {"record of exactly 1 MiB", padded(config_size_limit), {25}, 25},
+        {"record one byte over 1 MiB", padded(config_size_limit + 1), {25}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -80,17 +102,23 @@ Outcome run_launcher(const fs::path& home, std::vector<std::string> args = {}) {
     return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, testsupport::read_file(io / "out"), testsupport::read_file(io / "err")};
 }
 
+// A fresh installation with a stub java and a cached jar, as a fast path finds it.
+fs::path install_fresh(const fs::path& home) {
+    testsupport::ScopedEnv env("HOME", home.c_str());
+    fs::path store = *data_store_dir();
+    fs::path runtime = runtime_dir(store, 25);
+    testsupport::make_stub_java(runtime);
+    EXPECT_TRUE(write_config(Config{"25+37", 25, utc_now()}));
+    testsupport::write_file(runtime / "success-extracted-mark", "");
+    testsupport::write_file(store / "Launcher.jar", "cached");
+    return store;
+}
+
 }  // namespace
 
 TEST(FastPath, UnreachableServerPrintsOneLineAndExitsZero) {
     testsupport::TempDir home;
-    testsupport::ScopedEnv env("HOME", home.path.c_str());
-    fs::path store = *data_store_dir();
-    fs::path runtime = runtime_dir(store, 25);
-    testsupport::make_stub_java(runtime);
-    ASSERT_TRUE(write_config(Config{"25+37", 25, utc_now()}));
-    testsupport::write_file(runtime / "success-extracted-mark", "");
-    testsupport::write_file(store / "Launcher.jar", "cached");
+    const fs::path runtime = runtime_dir(install_fresh(home.path), 25);
 
     // The default launcher server of a product build cannot be reached from here.
     auto o = run_launcher(home.path, {"--ignored", "args"});
@@ -99,6 +127,67 @@ TEST(FastPath, UnreachableServerPrintsOneLineAndExitsZero) {
     ASSERT_FALSE(o.out.empty());
     EXPECT_EQ(o.out.find('\n'), o.out.size() - 1) << o.out;  // exactly one line
     EXPECT_TRUE(testsupport::java_runs(runtime, 0, milliseconds(0)).empty());  // the cached jar is not used
+}
+
+TEST(FastPath, NamedPipesInTheStoreNeverHoldTheStartUp) {
+    struct Case {
+        const char* what;
+        const char* pipe;  // in the data store of a fresh installation
+        int status;        // 101: the window path, which has no display here
+    };
+    for (auto c : std::vector<Case>{{"the record is a named pipe", "prestarter-config.json", 101},
+                                    {"the tag is a named pipe", ".launcher-etag", 0}}) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir home;
+        const fs::path store = install_fresh(home.path);
+        fs::remove(store / c.pipe);
+        ASSERT_EQ(::mkfifo((store / c.pipe).c_str(), 0644), 0);
+        auto o = run_launcher(home.path);
+        EXPECT_EQ(o.status, c.status) << o.out << o.err;
+        EXPECT_EQ(fs::status(store / c.pipe).type(), fs::file_type::fifo) << "left as it was";
+    }
+}
+
+TEST(FastPath, FailureLineToAClosedOutputStillExitsZero) {
+    struct Case {
+        const char* what;
+        bool reader_gone;  // a pipe nobody reads; otherwise no standard output at all
+    };
+    for (auto c : std::vector<Case>{{"standard output closed", false}, {"pipe whose reader is gone", true}}) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir home;
+        install_fresh(home.path);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ::close(fds[0]);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (c.reader_gone)
+            posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        else
+            posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+        // The default action for SIGPIPE, whatever this test process was given.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attr, &pipe_signal);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+        std::vector<std::string> args = {TRELVIK_BINARY_DIR "/bin/trelvik-launcher"};
+        auto env = testsupport::child_environment({{"HOME", home.path.string()}, {"DISPLAY", {}}, {"WAYLAND_DISPLAY", {}}});
+        auto argv = testsupport::c_strings(args);
+        auto envp = testsupport::c_strings(env);
+        pid_t pid = -1;
+        int spawned = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+        ::close(fds[1]);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        ASSERT_EQ(spawned, 0);
+        int raw = 0;
+        ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+        EXPECT_EQ(testsupport::exit_code(raw), 0);
+    }
 }
 
 TEST(WindowPath, WithoutAWindowModuleOrDisplayEndsWith101) {

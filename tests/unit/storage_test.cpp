@@ -3,6 +3,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <limits>
+
 #include "core/config.hpp"
 #include "support/https_server.hpp"
 
@@ -39,6 +41,9 @@ TEST(Timestamp, ParsesTheAcceptedFormsToUtc) {
                                     {"2025-06-01 09:30:12Z", base},
                                     {"2025-06-01T09:30:12 UTC", base},
                                     {"2025-06-01T09:30:12  Z", base},
+                                    {"2025-06-01T09:30:12\nZ", base},
+                                    {"2025-06-01T09:30:12\r\n\t +02:00", base - hours(2)},
+                                    {"2025-06-01T09:30:12.5\nUTC", base + milliseconds(500)},
                                     {"2025-06-01T11:30:12+02:00", base},
                                     {"2025-06-01T07:00:12-02:30", base},
                                     {"2025-06-01T09:30:12.5Z", base + milliseconds(500)},
@@ -54,9 +59,58 @@ TEST(Timestamp, RejectsMalformedText) {
     for (const char* text : {"", "2025-06-01", "2025-06-01T09:30Z", "2025-06-01T09:30:12", "2025-13-01T00:00:00Z",
                              "2025-02-29T00:00:00Z", "2025-06-01T24:00:00Z", "2025-06-01X09:30:12Z",
                              "2025-06-01T09:30:12.Z", "2025-06-01T09:30:12+0200", "2025-06-01T09:30:12Z ",
-                             "2025-06-01T09:30:12 GMT", " 2025-06-01T09:30:12Z"}) {
+                             "2025-06-01T09:30:12 GMT", " 2025-06-01T09:30:12Z", "2025-06-01T09:30:12\fZ",
+                             "2025-06-01T09:30:12\vZ", "2025-06-01\n09:30:12Z", "2025-06-01T09:30:12Z\n"}) {
         EXPECT_FALSE(parse_rfc3339(text)) << text;
     }
+}
+
+TEST(Timestamp, EveryFourDigitYearRoundTripsExactly) {
+    struct Case { const char* text; std::int64_t seconds; std::uint32_t ns; };
+    for (auto c : std::vector<Case>{{"0000-01-01T00:00:00Z", -62167219200, 0},
+                                    {"0001-01-01T00:00:00Z", -62135596800, 0},
+                                    {"1677-09-21T00:12:43.145224191Z", -9223372037, 145'224'191},
+                                    {"1700-01-01T00:00:00.000000001Z", -8520336000, 1},
+                                    {"1734-06-01T12:00:00Z", -7434331200, 0},
+                                    {"1969-12-31T23:59:59.999999999Z", -1, 999'999'999},
+                                    {"1970-01-01T00:00:00Z", 0, 0},
+                                    {"2262-04-11T23:47:16.854775808Z", 9223372036, 854'775'808},
+                                    {"9999-12-31T23:59:59.999999999Z", 253402300799, 999'999'999}}) {
+        auto parsed = parse_rfc3339(c.text);
+        ASSERT_TRUE(parsed) << c.text;
+        EXPECT_EQ(parsed->seconds, c.seconds) << c.text;
+        EXPECT_EQ(parsed->nanoseconds, c.ns) << c.text;
+        EXPECT_EQ(format_rfc3339(*parsed), c.text);
+    }
+    // An offset may carry a time across a year's end, but not out of the years the text can hold.
+    EXPECT_EQ(format_rfc3339(*parse_rfc3339("0001-01-01T00:30:00+01:00")), "0000-12-31T23:30:00Z");
+    EXPECT_EQ(format_rfc3339(*parse_rfc3339("9999-12-31T22:30:00-01:00")), "9999-12-31T23:30:00Z");
+    EXPECT_FALSE(parse_rfc3339("0000-01-01T00:30:00+01:00"));
+    EXPECT_FALSE(parse_rfc3339("9999-12-31T23:30:00-01:00"));
+    EXPECT_FALSE(parse_rfc3339("9999-12-31T23:59:60Z"));
+}
+
+TEST(Timestamp, AgeComparisonIsExactAndNeverWraps) {
+    const auto limit = seconds(2'592'000);
+    const UtcTime now = at(2026, 12, 15, 12, 0, 0, 123'456'789);
+    const UtcTime earliest{std::numeric_limits<std::int64_t>::min(), 0};
+    const UtcTime latest{std::numeric_limits<std::int64_t>::max(), 999'999'999};
+    struct Case { const char* what; UtcTime then; UtcTime now; bool older; };
+    for (auto c : std::vector<Case>{{"one hour", now - hours(1), now, false},
+                                    {"exactly the limit", now - limit, now, false},
+                                    {"one nanosecond past the limit", now - limit - nanoseconds(1), now, true},
+                                    {"a second past, fewer nanoseconds", UtcTime{now.seconds - 2'592'001, 999'999'999}, now, true},
+                                    {"from the future", now + hours(24 * 400), now, false},
+                                    {"the earliest time there is", earliest, now, true},
+                                    {"the latest time there is", latest, now, false},
+                                    {"earliest against latest", earliest, latest, true},
+                                    {"latest against earliest", latest, earliest, false}}) {
+        EXPECT_EQ(is_older_than(c.then, c.now, limit), c.older) << c.what;
+    }
+    EXPECT_EQ(latest + hours(1), latest) << "saturates";
+    EXPECT_EQ(earliest - hours(1), earliest) << "saturates";
+    EXPECT_EQ(UtcTime(0, 999'999'999) + nanoseconds(1), UtcTime(1, 0));
+    EXPECT_EQ(UtcTime(0, 0) - nanoseconds(1), UtcTime(-1, 999'999'999));
 }
 
 TEST(ConfigText, IsWrittenExactly) {
@@ -82,6 +136,12 @@ TEST(ConfigText, ReadingRules) {
         {"{\"extra\":{\"a\":[1,{\"b\":2}]},\"java_version\":\"\",\"java_feature_version\":0,\"install_date\":" +
              date + ",\"more\":null}", true, 0},
         {"[\"25+37\", 4294967295, " + date + "]", true, 4294967295u},
+        {"{\"x\":{\"d\":1,\"d\":2},\"java_version\":\"x\",\"java_feature_version\":25,\"install_date\":" + date + "}",
+         true, 25},
+        {"{\"x\":1,\"x\":[1e400,-1e999999,123456789012345678901234567890],\"java_version\":\"x\","
+         "\"java_feature_version\":25,\"install_date\":" + date + "}", true, 25},
+        {"{\"java_version\":\"x\",\"java_feature_version\":25,\"install_date\":\"2025-06-01T09:30:12\\nZ\"}", true, 25},
+        {"\r\n[\"1e400\", 25, " + date + "]\r\n", true, 25},
         {"{\"java_version\":\"x\",\"java_feature_version\":25,\"install_date\":\"2025-06-01T11:30:12+02:00\"}", true, 25},
         // rejected:
         {"", false},
@@ -103,6 +163,25 @@ TEST(ConfigText, ReadingRules) {
         {"[\"25+37\", 25]", false},
         {"[\"25+37\", 25, " + date + ", 1]", false},
         {"null", false},
+        {"\xEF\xBB\xBF{\"java_version\":\"x\",\"java_feature_version\":25,\"install_date\":" + date + "}", false},
+        {std::string("{\"java_version\":\"x\",\"java_feature_version\":25,\"install_date\":") + date + "}" +
+             std::string(1, '\0'), false},
+        {std::string("{\"java_version\":\"x\",\"java_feature_version\":25,\"install_date\":") + date + "}\n" +
+             std::string(1, '\0') + "\n", false},
+        {"{\"java_version\":\"x\",\"java_feature_version\":25,\"install_date\":" + date + "}\f", false},
+        {"{\"java_version\":\"x\",\"java_feature_version\":1e400,\"install_date\":" + date + "}", false},
+        {"[\"x\", 1e400, " + date + "]", false},
+        {"[\"x\", 25, " + date + ", 1e400]", false},
+        {"[\"x\", [25], " + date + "]", false},
+        {"{\"java_version\":{\"a\":1},\"java_feature_version\":25,\"install_date\":" + date + "}", false},
+        {"{\"java_version\":\"x\",\"java_feature_version\":25,\"install_date\":" + date +
+             ",\"install_date\":" + date + "}", false},
+        {"{\"java_version\":\"x\",\"java_feature_version\":25,\"install_date\":\"1e400\"}", false},
+        {"{\"java_version\":\"x\",\"java_feature_version\":25,\"install_date\":\"2025-06-01T09:30:12\\u000bZ\"}", false},
+        {"{\"x\":1e400 ,\"java_version\":\"x\",\"java_feature_version\":25,\"install_date\":" + date + "} 1e400",
+         false},
+        {"25", false},
+        {"\"x\"", false},
     };
     for (const auto& c : cases) {
         auto parsed = parse_config(c.text);

@@ -36,7 +36,8 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path, st
 
 Result<void> OutputFile::open(const std::filesystem::path& path) {
     (void)close();
-    fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    // Non-blocking: a named pipe in the store fails at once instead of waiting for a reader.
+    fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
     if (!fd_) return fail_errno();
     return {};
 }
