@@ -17,9 +17,9 @@ fs::path config_file() {
     static const fs::path path = [] {
         std::string home = (fs::current_path() / "home-XXXXXX").string();
         if (::mkdtemp(home.data()) == nullptr || ::setenv("HOME", home.c_str(), 1) != 0) std::abort();
-        auto path = core::config_path();
-        if (!path || !core::create_dirs(path->parent_path())) std::abort();
-        return *path;
+        auto found = core::config_path();
+        if (!found || !core::create_dirs(found->parent_path())) std::abort();
+        return *found;
     }();
     return path;
 }

@@ -19,21 +19,27 @@ using testsupport::ArchiveFormat;
 using testsupport::ArchiveOptions;
 using testsupport::EntryType;
 
-ArchiveEntry dir(std::string name, unsigned mode = 0755) { return {std::move(name), EntryType::dir, {}, mode}; }
+ArchiveEntry entry(std::string name, EntryType type, unsigned mode = 0644, std::string link = {}) {
+    ArchiveEntry e;
+    e.name = std::move(name);
+    e.type = type;
+    e.mode = mode;
+    e.link = std::move(link);
+    return e;
+}
+ArchiveEntry dir(std::string name, unsigned mode = 0755) { return entry(std::move(name), EntryType::dir, mode); }
 ArchiveEntry file(std::string name, std::string data = "data\n", unsigned mode = 0644) {
-    return {std::move(name), EntryType::file, std::move(data), mode};
+    ArchiveEntry e = entry(std::move(name), EntryType::file, mode);
+    e.data = std::move(data);
+    return e;
 }
 ArchiveEntry symlink(std::string name, std::string target) {
-    ArchiveEntry e{std::move(name), EntryType::symlink, {}, 0777};
-    e.link = std::move(target);
-    return e;
+    return entry(std::move(name), EntryType::symlink, 0777, std::move(target));
 }
 ArchiveEntry hardlink(std::string name, std::string target) {
-    ArchiveEntry e{std::move(name), EntryType::hardlink};
-    e.link = std::move(target);
-    return e;
+    return entry(std::move(name), EntryType::hardlink, 0644, std::move(target));
 }
-ArchiveEntry special(std::string name, EntryType type) { return {std::move(name), type}; }
+ArchiveEntry special(std::string name, EntryType type) { return entry(std::move(name), type); }
 
 ArchiveEntry sparse(std::string name) {
     ArchiveEntry e = file(std::move(name), std::string(64 * 1024, '\0'));
@@ -49,9 +55,17 @@ struct Seed {
     std::vector<ArchiveEntry> entries;
 };
 
-const ArchiveOptions tar{ArchiveFormat::tar_gz};
-const ArchiveOptions gnu_tar{ArchiveFormat::gnu_tar_gz};
-const ArchiveOptions zip{ArchiveFormat::zip};
+ArchiveOptions format(ArchiveFormat f, bool zip64 = false, std::string zip_password = {}) {
+    ArchiveOptions o;
+    o.format = f;
+    o.zip64 = zip64;
+    o.zip_password = std::move(zip_password);
+    return o;
+}
+
+const ArchiveOptions tar = format(ArchiveFormat::tar_gz);
+const ArchiveOptions gnu_tar = format(ArchiveFormat::gnu_tar_gz);
+const ArchiveOptions zip = format(ArchiveFormat::zip);
 
 std::vector<Seed> seeds() {
     const std::string long_name = "top/" + std::string(120, 'd') + "/" + std::string(150, 'f');
@@ -116,9 +130,9 @@ std::vector<Seed> seeds() {
         {"zip/duplicate-names.zip", zip,
          {file("top/f", "one"), file("top/f", "two"), dir("top/d/"), file("top/d"), file("top/e"), dir("top/e/")}},
         {"zip/long-names.zip", zip, {dir("top/"), file(long_name)}},
-        {"zip/zip64.zip", ArchiveOptions{ArchiveFormat::zip, {}, true},
+        {"zip/zip64.zip", format(ArchiveFormat::zip, true),
          {dir("top/"), file("top/a", std::string(300, 'a')), file("top/b")}},
-        {"zip/encrypted.zip", ArchiveOptions{ArchiveFormat::zip, "secret", false}, {dir("top/"), file("top/a")}},
+        {"zip/encrypted.zip", format(ArchiveFormat::zip, false, "secret"), {dir("top/"), file("top/a")}},
         {"zip/empty.zip", zip, {}},
     };
 }
