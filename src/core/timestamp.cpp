@@ -14,19 +14,13 @@ constexpr std::int64_t seconds_per_day = 86'400;
 constexpr std::int64_t int64_max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t int64_min = std::numeric_limits<std::int64_t>::min();
 
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-    if (b > 0 && a > int64_max - b) return int64_max;
-    if (b < 0 && a < int64_min - b) return int64_min;
-    return a + b;
-}
-
-std::int64_t epoch_seconds(year_month_day ymd) {
+constexpr std::int64_t epoch_seconds(year_month_day ymd) {
     return static_cast<std::int64_t>(sys_days{ymd}.time_since_epoch().count()) * seconds_per_day;
 }
 
 // The span parse_rfc3339 gives: the text's four-digit years, in UTC.
-const std::int64_t earliest = epoch_seconds(year{0} / January / 1);
-const std::int64_t latest = epoch_seconds(year{9999} / December / 31) + seconds_per_day - 1;
+constexpr std::int64_t earliest = epoch_seconds(year{0} / January / 1);
+constexpr std::int64_t latest = epoch_seconds(year{9999} / December / 31) + seconds_per_day - 1;
 
 }  // namespace
 
@@ -40,17 +34,18 @@ UtcTime shifted(UtcTime t, std::int64_t s, std::int64_t ns) {
         sub -= ns_per_second;
         carry = 1;
     }
-    const std::int64_t secs = saturating_add(saturating_add(t.seconds, s), carry);
-    if (secs == int64_max && carry > 0) return {int64_max, static_cast<std::uint32_t>(ns_per_second - 1)};
+    constexpr UtcTime first{int64_min, 0};
+    constexpr UtcTime last{int64_max, static_cast<std::uint32_t>(ns_per_second - 1)};
+    std::int64_t secs = 0;
+    if (__builtin_add_overflow(t.seconds, s, &secs)) return s > 0 ? last : first;
+    if (__builtin_add_overflow(secs, carry, &secs)) return carry > 0 ? last : first;
     return {secs, static_cast<std::uint32_t>(sub)};
 }
 
 bool is_older_than(UtcTime then, UtcTime now, seconds age) {
-    // now.seconds - then.seconds overflows only when the signs differ, and then
-    // its sign is the one of now.seconds.
-    if (then.seconds < 0 && now.seconds > int64_max + then.seconds) return true;
-    if (then.seconds > 0 && now.seconds < int64_min + then.seconds) return false;
-    const std::int64_t whole = now.seconds - then.seconds;
+    std::int64_t whole = 0;
+    // Beyond 64 bits only when the two lie on either side of 1970, far apart.
+    if (__builtin_sub_overflow(now.seconds, then.seconds, &whole)) return now.seconds > then.seconds;
     if (whole != age.count()) return whole > age.count();
     return now.nanoseconds > then.nanoseconds;
 }
