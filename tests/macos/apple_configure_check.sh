@@ -3,7 +3,8 @@
 # standing in for Apple's toolchain) and checks, through CMake's file API, what
 # the Mac build would do: the executable links no Cocoa or WebKit, the window
 # module does and is libtrelvik-window.dylib installed in the bundle's
-# Contents/Frameworks, the bundle's Info.plist names the executable it holds.
+# Contents/Frameworks, the bundle's Info.plist names the executable it holds
+# and the oldest macOS it runs on.
 # Nothing is compiled. Usage: apple_configure_check.sh <clang++> <source root> <scratch dir>
 set -eu
 cxx=$1 root=$2 scratch=$3
@@ -57,8 +58,17 @@ if f"{bundle}.app/Contents/Frameworks" not in installed_to(module):
     faults.append(f"the window module is installed to {installed_to(module)}, not {bundle}.app/Contents/Frameworks")
 plist_path = os.path.join(build, "bin", f"{bundle}.app", "Contents", "Info.plist")
 plist = plistlib.load(open(plist_path, "rb"))
-if plist.get("CFBundleExecutable") != bundle:
-    faults.append(f"Info.plist names {plist.get('CFBundleExecutable')!r}, the bundle holds {bundle!r}")
+expected = {
+    "CFBundleExecutable": bundle,
+    "CFBundlePackageType": "APPL",
+    "CFBundleIconFile": "icon.icns",
+    "LSMinimumSystemVersion": "10.13",
+    "NSHighResolutionCapable": True,
+    "NSPrincipalClass": "NSApplication",
+}
+faults += [f"Info.plist: {k} is {plist.get(k)!r}, not {v!r}" for k, v in expected.items() if plist.get(k) != v]
+faults += [f"Info.plist: {k} still holds a placeholder" for k, v in plist.items()
+           if isinstance(v, str) and ("${" in v or "@" in v)]
 for fault in faults:
     print(fault)
 sys.exit(1 if faults else 0)
