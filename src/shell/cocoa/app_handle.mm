@@ -1,5 +1,7 @@
 // The application handle: events and quit requests from any thread, carried
 // to the main queue, which runs them in the order they were queued.
+#include <dispatch/dispatch.h>
+
 #include "shell/cocoa/app.hpp"
 #include "shell/protocol.hpp"
 
