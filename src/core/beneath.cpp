@@ -148,15 +148,4 @@ SysResult<UniqueFd> open_dir_beneath(int root, std::string_view rel, Resolver re
     return open_beneath(root, rel, dir_ref_flags, 0, resolver);
 }
 
-SysResult<UniqueFd> make_dirs_beneath(int root, std::string_view rel, Resolver resolver) {
-    auto fd = open_dir_beneath(root, rel, resolver);
-    if (fd || fd.error() != ENOENT || rel.empty()) return fd;
-    auto [parent_rel, leaf] = split_parent(rel);
-    auto parent = make_dirs_beneath(root, parent_rel, resolver);
-    if (!parent) return parent;
-    std::string name(leaf);
-    if (::mkdirat(parent->get(), name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
-    return open_dir_beneath(root, rel, resolver);
-}
-
 }  // namespace core

@@ -28,9 +28,6 @@ SysResult<UniqueFd> open_beneath(int root, std::string_view rel, int flags, mode
 // Opens the directory `rel` beneath `root` for use as the dirfd of *at() calls.
 SysResult<UniqueFd> open_dir_beneath(int root, std::string_view rel, Resolver resolver = Resolver::beneath);
 
-// Like open_dir_beneath, creating each missing directory (0777 before umask).
-SysResult<UniqueFd> make_dirs_beneath(int root, std::string_view rel, Resolver resolver = Resolver::beneath);
-
 // Splits "a/b/c" into {"a/b", "c"} and "c" into {"", "c"}.
 std::pair<std::string_view, std::string_view> split_parent(std::string_view rel);
 

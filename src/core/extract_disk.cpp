@@ -36,7 +36,17 @@ SysResult<int> dir_fd(Destination& dest, std::string_view rel, bool create) {
     auto root = root_fd(dest);
     if (!root || rel.empty()) return root;
     if (dest.cached && dest.cached_rel == rel) return dest.cached.get();
-    auto fd = create ? make_dirs_beneath(*root, rel, dest.resolver) : open_dir_beneath(*root, rel, dest.resolver);
+    auto fd = open_dir_beneath(*root, rel, dest.resolver);
+    if (!fd && fd.error() == ENOENT && create) {
+        // Parent first, through here, so that a read-only one left by an
+        // earlier install is made writable before it gets a new folder.
+        auto [parent_rel, leaf] = split_parent(rel);
+        auto parent = dir_fd(dest, parent_rel, true);
+        if (!parent) return parent;
+        std::string name(leaf);
+        if (::mkdirat(*parent, name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
+        fd = open_dir_beneath(*root, rel, dest.resolver);
+    }
     if (!fd) return std::unexpected(fd.error());
     defer_mode(dest, rel, fd->get(), std::nullopt);
     remember_dir(dest, rel, std::move(*fd));

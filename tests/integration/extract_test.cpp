@@ -103,7 +103,9 @@ std::map<std::string, std::string> snapshot(const fs::path& root, const std::vec
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) continue;
         std::ostringstream line;
-        line << std::oct << st.st_mode << std::dec << ' ' << st.st_size << ' ' << st.st_mtime << ' ';
+        line << std::oct << st.st_mode << std::dec << ' ';
+        // A folder's own time and size change with what it lists, which the snapshot holds anyway.
+        if (!S_ISDIR(st.st_mode)) line << st.st_size << ' ' << st.st_mtime << ' ';
         if (S_ISREG(st.st_mode)) line << read_file(path);
         if (S_ISLNK(st.st_mode)) line << fs::read_symlink(path).string();
         state[fs::relative(path, root).string()] = line.str();
@@ -931,13 +933,6 @@ TEST_F(Extract, OpeningBeneathNeverLeaves) {
         auto last = core::open_beneath(root_fd, "in/file-link", O_RDONLY | O_NOFOLLOW, 0, resolver);
         ASSERT_FALSE(last);
         EXPECT_EQ(last.error(), ELOOP);
-        auto made = core::make_dirs_beneath(root_fd, "rel-out/new/deeper", resolver);
-        EXPECT_FALSE(made);
-        EXPECT_FALSE(fs::exists(outside / "new"));
-        auto inside = core::make_dirs_beneath(root_fd, "rel-in/new/deeper", resolver);
-        ASSERT_TRUE(inside) << core::os_message(inside.error());
-        EXPECT_TRUE(fs::is_directory(dest / "in/sub/new/deeper"));
-        fs::remove_all(dest / "in/sub/new");
     }
     ::close(root_fd);
 }
@@ -1000,9 +995,13 @@ TEST_F(Extract, ReadOnlyFolderWithoutItsOwnEntryKeepsItsMode) {
         auto first = row.extract(build({dir("jre/"), dir("jre/lib/", 0555), file("jre/lib/a", "1")}, {row.format}),
                                  dest, nullptr);
         ASSERT_TRUE(first) << first.error().message;
-        auto again = row.extract(build({dir("jre/"), file("jre/lib/a", "2")}, {row.format}), dest, nullptr);
+        // A new folder inside it too: the zip names no entry for it either.
+        std::vector<ArchiveEntry> update = {dir("jre/"), file("jre/lib/a", "2")};
+        if (row.format == ArchiveFormat::tar_gz) update.push_back(dir("jre/lib/new/"));
+        update.push_back(file("jre/lib/new/b", "b"));
+        auto again = row.extract(build(update, {row.format}), dest, nullptr);
         ASSERT_TRUE(again) << again.error().message;
-        expect_tree(dest, {{"lib", 'd', 0555}, {"lib/a", 'f', 0, -1, "2"}});
+        expect_tree(dest, {{"lib", 'd', 0555}, {"lib/a", 'f', 0, -1, "2"}, {"lib/new/b", 'f', 0, -1, "b"}});
     }
 }
 
