@@ -1,6 +1,8 @@
 // The application the window tests run: the real shell with the test page,
 // the test's capability and a command handler of its own.
 //   window_host <case>      runs page/test.js's case <case> (or "noindex")
+//   window_host product_error   the product's settings and built page; the
+//                               error event carries TRELVIK_TEST_ERROR
 // Standard output carries one line per event the test reads:
 //   REPORT <json>      the page's report command
 //   READY              the page has painted (interactive case)
@@ -19,6 +21,10 @@
 #include "embedded/noindex_page.hpp"
 #include "embedded/test_page.hpp"
 #include "shell/shell.hpp"
+#ifdef WINDOW_HOST_PRODUCT_PAGE
+#include "embedded/product_page.hpp"
+#include "settings.hpp"
+#endif
 
 namespace {
 
@@ -82,6 +88,23 @@ std::optional<shell::CommandReply> handle(const std::shared_ptr<shell::AppHandle
         std::thread([app, code] { app->quit(code); }).detach();
         return std::string();
     }
+    // The product page's commands, and the probe's: the page asks for the
+    // download without waiting for its subscriptions, so the probe asks for
+    // the error until the page shows it.
+    static bool download_started = false;
+    if (command == "start_download") {
+        download_started = true;
+        return std::string();
+    }
+    if (command == "send_error") {
+        const char* message = std::getenv("TRELVIK_TEST_ERROR");
+        if (download_started) app->emit("error", json(message ? message : "").dump());
+        return std::string();
+    }
+    if (command == "close_app") {
+        app->quit(0);
+        return std::string();
+    }
     if (command == "reveal_fixture") {
         const char* path = std::getenv("TRELVIK_REVEAL_FIXTURE");
         return json(path ? path : "").dump();
@@ -105,16 +128,8 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: window_host <case>\n");
-        return 2;
-    }
-    std::string scenario = argv[1];
+shell::AppSettings test_settings(const std::string& scenario) {
     static const auto icon = make_icon();
-
     shell::WindowConfig window;
     window.title = "Trelvik Window Test";
     window.url = scenario == "noindex" ? "other.html" : "index.html?case=" + scenario;
@@ -149,6 +164,28 @@ int main(int argc, char** argv) {
     settings.opener_scope.allow = {"mailto:*", "tel:*", "http://*", "https://*"};
     settings.files = scenario == "noindex" ? embedded::noindex_page() : embedded::test_page();
     settings.window_icon = shell::Icon{32, 32, icon};
+    return settings;
+}
+
+shell::AppSettings product_settings() {
+#ifdef WINDOW_HOST_PRODUCT_PAGE
+    return app::app_settings(embedded::product_page());
+#else
+    std::fprintf(stderr, "window_host was built without the product page\n");
+    std::exit(2);
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: window_host <case>\n");
+        return 2;
+    }
+    std::string scenario = argv[1];
+
+    shell::AppSettings settings = scenario == "product_error" ? product_settings() : test_settings(scenario);
 
     GIOChannel* input = g_io_channel_unix_new(STDIN_FILENO);
     Host host;

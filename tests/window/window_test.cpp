@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -518,6 +519,86 @@ TEST(WindowOnScreen, ZoomKeysChangeThePageOnlyWhenEnabled) {
         host.send("quit 0");
         expect_clean_exit(host.finish());
     }
+}
+
+// The product's page in the real window: an error line of any length or
+// script stays inside the 512 x 300 window and clear of the speed box.
+TEST(WindowProductPage, LongErrorLinesStayInsideTheWindow) {
+#ifndef WINDOW_HOST_PRODUCT_PAGE
+    GTEST_SKIP() << "built without the window module, so without the product page";
+#else
+    std::string long_message;
+    while (long_message.size() < 450)
+        long_message += "Cannot write the runtime archive to the data store: the disk holds no more free space. ";
+    long_message.resize(450);
+    std::string long_path;
+    while (long_path.size() < 200) long_path += "/home/player/.local/share/TrelvikLauncherStore/JRE-25";
+    long_path.resize(200);
+    struct Case {
+        const char* name;
+        std::string message;
+        bool clamped;  // longer than the lines the page shows
+    };
+    const Case cases[] = {
+        {"long-message", long_message, true},
+        {"long-path", long_path, true},
+        {"cyrillic-path", "/home/Пётр/.local/share/TrelvikLauncherStore/JRE-25: Отказано в доступе", false},
+    };
+    struct Box {
+        double left, top, right, bottom;
+    };
+    auto box = [](const json& j) {
+        return Box{j["left"].get<double>(), j["top"].get<double>(), j["right"].get<double>(),
+                   j["bottom"].get<double>()};
+    };
+    auto inside = [](Box inner, Box outer) {
+        return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+               inner.bottom <= outer.bottom;
+    };
+    const Box window{0, 0, 512, 300};
+    fs::path artefacts = fs::path(WINDOW_ARTEFACTS_DIR);
+    fs::create_directories(artefacts);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(std::count(c.message.begin(), c.message.end(), ' ') == 0, c.message == long_path);
+        TempHome home;
+        auto env = home.env();
+        env["TRELVIK_TEST_ERROR"] = c.message;
+        HostProcess host("product_error", env);
+        auto report = host.next_report();
+        ASSERT_TRUE(report) << host.finish().stderr_text;
+        ASSERT_TRUE(host.wait_ready());
+        const json& r = *report;
+        EXPECT_EQ(r["text"], c.message);
+        EXPECT_EQ(r["title"], c.message);  // the whole text, where the line is cut short
+        EXPECT_EQ(r["viewport"], json({{"width", 512}, {"height", 300}}));
+
+        EXPECT_TRUE(inside(box(r["error"]), window)) << r["error"];
+        EXPECT_TRUE(inside(box(r["layout"]), window)) << r["layout"];
+        EXPECT_TRUE(inside(box(r["error"]), box(r["card"]))) << r["error"] << " " << r["card"];
+        EXPECT_FALSE(r["overflowsSideways"].get<bool>());
+        EXPECT_EQ(r["clamped"], c.clamped);
+        double lines = r["lines"].get<double>();
+        EXPECT_GE(lines, 1);
+        EXPECT_LE(lines, 3);
+        // Clear of the speed box and its shadow (spread and blur reach 18 px out).
+        Box speed = box(r["speed"]), error = box(r["error"]);
+        constexpr double reach = 18;
+        bool overlaps = error.left < speed.right + reach && speed.left - reach < error.right &&
+                        error.top < speed.bottom + reach && speed.top - reach < error.bottom;
+        EXPECT_FALSE(overlaps) << r["error"] << " " << r["speed"];
+
+        auto w = find_window("Trelvik Launcher");
+        ASSERT_TRUE(w);
+        EXPECT_EQ(std::tie(w->width, w->height), std::tuple(512, 300));
+        fs::path shot = artefacts / (std::string("product-error-") + c.name + ".png");
+        fs::remove(shot);
+        EXPECT_EQ(run_tool({"import", "-window", w->id, shot.string()}).status, 0);
+        host.send("quit 0");
+        expect_clean_exit(host.finish());
+    }
+#endif
 }
 
 }  // namespace
