@@ -100,6 +100,7 @@ TEST(WindowCommands, OnlyTheTopFrameIsAnswered) {
         for (const auto& answer : frame["answers"]) EXPECT_EQ(answer, no_answer) << name;
     }
     EXPECT_EQ(report["topRaw"], "undefined");
+    EXPECT_EQ(report["secretGlobal"], "undefined false");
     EXPECT_EQ(report["title"], window_title);
     EXPECT_EQ(report["echo"], json({{"still", "works"}}));
 }

@@ -239,6 +239,8 @@ const cases = {
     await report({
       frames: results,
       topRaw,
+      // The secret lives in the bridge's closure, not on the page's global.
+      secretGlobal: typeof bridgeSecret + " " + ("bridgeSecret" in window),
       title: await bridge.window.title(),
       echo: await bridge.invoke("echo", { still: "works" }),
     });
