@@ -7,7 +7,6 @@
 #include <string>
 
 #include "shell/backend.hpp"
-#include "shell/capability.hpp"
 #include "shell/gtk/app.hpp"
 #include "shell/protocol.hpp"
 
