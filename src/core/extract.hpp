@@ -1,5 +1,8 @@
 // Unpacking a downloaded runtime archive into the runtime directory. Nothing an
 // archive holds can make either operation write outside the destination.
+// Both replace files (remove, then create) rather than rewrite them, so a
+// program still running from an older runtime keeps what it has open, and
+// both set directory modes last, deepest first, so read-only folders fill.
 #pragma once
 #include <filesystem>
 #include <optional>
@@ -14,11 +17,13 @@ namespace core {
 // Unpacks a gzip-compressed tar archive, dropping the first component of every
 // name, so the archive's top folder entry creates `destination` itself (its
 // parent must exist). Restores modification times and the nine permission bits.
-// Sends extract-progress with compressed bytes read and the archive's size.
+// Reads the compressed stream to its end, so every gzip member's checksum
+// counts. Sends extract-progress with compressed bytes read and the archive's size.
 Result<void> extract_tar_gz(const std::filesystem::path& archive, const std::filesystem::path& destination,
                             EventSinkPtr events);
 
-// Unpacks a zip archive, creating directories as needed and restoring the
+// Unpacks a zip archive entry by entry in central-directory order, under the
+// central directory's names, creating directories as needed and restoring the
 // permission bits of entries made on Unix. Sends extract-progress with entries
 // finished and the number of entries in the central directory.
 Result<void> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& destination,

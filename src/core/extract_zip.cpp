@@ -372,6 +372,8 @@ Result<void> decode_with_libarchive(const CentralEntry& entry, RawData& raw, Out
 }
 
 Result<void> decode(const CentralEntry& entry, RawData& raw, Output& out, Buffers& buffers) {
+    // Some writers mark an empty file compressed without storing any stream.
+    if (entry.compressed == 0 && entry.size == 0) return {};
     switch (entry.method) {
         case stored:
             return copy_stored(raw, out);

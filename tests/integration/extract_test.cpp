@@ -1204,6 +1204,10 @@ TEST_F(Extract, ZipEntriesAsTheCentralDirectorySaysThem) {
           {"top/real/f", "", "f"}},
          {{"dirmode", 'f', 0755, -1, ""}, {"bsdir", 'f', 0755, -1, ""}, {"real", 'd', 0700}, {"real/f", 'f', 0644, -1, "f"}},
          {}},
+        {"an empty file marked deflated, with no stream at all",
+         {{"top/empty", "", "", 8}},
+         {{"empty", 'f', 0644, -1, ""}},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
