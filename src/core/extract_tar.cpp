@@ -1,12 +1,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <charconv>
+#include <string>
 #include <vector>
-
-#include <zlib.h>
 
 #include "core/contract.hpp"
 #include "core/extract.hpp"
@@ -20,7 +20,7 @@ namespace {
 
 // Large reads keep the decoder busy; progress is throttled anyway.
 constexpr std::size_t archive_block_size = 256 * 1024;
-constexpr std::size_t tar_block_size = 256 * 1024;
+constexpr std::size_t decoded_block_size = 256 * 1024;
 
 // Counts the compressed bytes read from the archive file and inflates them,
 // member after member, checking each gzip member's CRC-32 and length.
@@ -30,7 +30,7 @@ struct GzipReader {
     std::uint64_t processed = 0;
     ProgressThrottle* throttle = nullptr;
     std::vector<unsigned char> in = std::vector<unsigned char>(archive_block_size);
-    std::vector<unsigned char> out = std::vector<unsigned char>(tar_block_size);
+    std::vector<unsigned char> out = std::vector<unsigned char>(decoded_block_size);
     z_stream z{};
     bool started = false;
     bool input_ended = false;
