@@ -8,17 +8,21 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <random>
 #include <stdexcept>
 
 namespace testsupport {
 
-VirtualScreen::VirtualScreen(const std::string& screen) {
+namespace {
+
+// Starts Xvfb on `display` (":N"); the display it reports, or "" when it did not come up.
+std::string start_xvfb(const std::string& display, const std::string& screen, pid_t& pid) {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     const pid_t parent = ::getpid();
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("cannot start Xvfb");
-    if (pid_ == 0) {
+    pid = ::fork();
+    if (pid < 0) throw std::runtime_error("cannot start Xvfb");
+    if (pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(127);
         ::dup2(ready[1], 3);  // without close-on-exec: Xvfb writes its display number here when ready
@@ -26,7 +30,8 @@ VirtualScreen::VirtualScreen(const std::string& screen) {
             ::dup2(null, 1);
             ::dup2(null, 2);
         }
-        ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp", nullptr);
+        ::execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten",
+                 "tcp", nullptr);
         ::_exit(127);
     }
     ::close(ready[1]);
@@ -44,11 +49,26 @@ VirtualScreen::VirtualScreen(const std::string& screen) {
     }
     ::close(ready[0]);
     if (number.find('\n') == std::string::npos) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        throw std::runtime_error("Xvfb did not come up");
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return "";
     }
-    display_ = ":" + number.substr(0, number.find('\n'));
+    return ":" + number.substr(0, number.find('\n'));
+}
+
+}  // namespace
+
+VirtualScreen::VirtualScreen(const std::string& screen) {
+    // A display number of our own picking, not the lowest free one: a server
+    // that is just shutting down on a low number removes its socket after its
+    // lock, and would take the socket of a new server that grabbed the number
+    // in between ("cannot open display").
+    std::mt19937 pick(static_cast<unsigned>(::getpid()) ^
+                      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::uniform_int_distribution<int> number(100, 4000);
+    for (int attempt = 0; attempt < 20 && display_.empty(); ++attempt)
+        display_ = start_xvfb(":" + std::to_string(number(pick)), screen, pid_);
+    if (display_.empty()) throw std::runtime_error("Xvfb did not come up");
 }
 
 VirtualScreen::~VirtualScreen() {
