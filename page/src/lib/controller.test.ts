@@ -9,10 +9,11 @@ interface FakeShellOptions {
   startResult?: unknown;
   startFailure?: unknown;
   refuse?: string;
+  listenDelay?: number;
 }
 
 /** A shell that records every request and lets the test send events. */
-function fakeShell({ startResult = null, startFailure, refuse }: FakeShellOptions = {}) {
+function fakeShell({ startResult = null, startFailure, refuse, listenDelay = 0 }: FakeShellOptions = {}) {
   const handlers = new Map<string, EventHandler>();
   const listened: string[] = [];
   const invoked: [string, unknown][] = [];
@@ -29,6 +30,7 @@ function fakeShell({ startResult = null, startFailure, refuse }: FakeShellOption
     },
     async listen(event, handler) {
       listened.push(event);
+      if (listenDelay) await new Promise((resolve) => setTimeout(resolve, listenDelay));
       if (event === refuse) throw `not allowed: ${event}`;
       handlers.set(event, handler);
       return listened.length;
@@ -116,6 +118,17 @@ describe('start sequence', () => {
     expect(log.log.mock.calls).toEqual([['Инициализация загрузки...']]);
     // Percentage and total keep what the earlier event set.
     expect(visible(state)).toEqual({ error: shown, speedMb: 'ERR', percentage: 37.5, totalLabel: '0 MB' });
+  });
+
+  it('a slow bridge delays the start call until every subscription is in place', async () => {
+    const fake = fakeShell({ listenDelay: 80 });
+    const log = { log: vi.fn(), error: vi.fn() };
+    createController({ shell: fake.shell, state: initialPageState(), now: () => Date.now(), log }).start();
+    await vi.advanceTimersByTimeAsync(399);
+    expect(fake.invoked).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(fake.listened).toEqual(ALL_EVENTS);
+    expect(fake.invoked).toEqual([['start_download', {}]]);
   });
 
   it('a refused subscription stops the rest but not the start call', async () => {

@@ -80,7 +80,12 @@ export function createController({ shell, state, now = Date.now, log = console }
     }
   }
 
+  let listening: Promise<void> = Promise.resolve();
+
   async function initDownload() {
+    // An event sent before its listener is in place would be lost: a fast
+    // failure would then never reach the error line.
+    await listening;
     log.log('Инициализация загрузки...');
     state.error = '';
     state.speedMb = '';
@@ -99,7 +104,7 @@ export function createController({ shell, state, now = Date.now, log = console }
     meter,
     /** Runs once the view is mounted; the start call does not wait for the subscriptions. */
     start() {
-      void setupListeners();
+      listening = setupListeners();
       setTimeout(initDownload, pageConfig.download.initialDelay);
     },
     minimize() {
