@@ -10,6 +10,9 @@
 #include <chrono>
 #include <random>
 #include <stdexcept>
+#include <thread>
+
+#include "child_process.hpp"
 
 namespace testsupport {
 
@@ -66,8 +69,21 @@ VirtualScreen::VirtualScreen(const std::string& screen) {
     std::mt19937 pick(static_cast<unsigned>(::getpid()) ^
                       static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::uniform_int_distribution<int> number(100, 4000);
-    for (int attempt = 0; attempt < 20 && display_.empty(); ++attempt)
+    for (int attempt = 0; attempt < 20 && display_.empty(); ++attempt) {
         display_ = start_xvfb(":" + std::to_string(number(pick)), screen, pid_);
+        if (display_.empty()) continue;
+        // Ready means a client can connect: ask it as a client would before
+        // handing it out, and take another server when it never answers.
+        bool answers = false;
+        for (int probe = 0; probe < 50 && !answers; ++probe) {
+            answers = run_tool({"xdpyinfo", "-display", display_}, std::chrono::seconds(10)).status == 0;
+            if (!answers) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (answers) break;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        display_.clear();
+    }
     if (display_.empty()) throw std::runtime_error("Xvfb did not come up");
 }
 
