@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "measure.hpp"
 #include "core/extract.hpp"
 #include "support/archive_builder.hpp"
 
@@ -74,13 +75,6 @@ TreeSize measure(const fs::path& root) {
         if (entry.is_regular_file() && !entry.is_symlink()) size.bytes += entry.file_size();
     }
     return size;
-}
-
-// Clears the way for the next run outside the timed part: the previous run's
-// tree and its dirty pages.
-void settle(const fs::path& dir) {
-    fs::remove_all(dir);
-    ::sync();
 }
 
 }  // namespace
@@ -152,8 +146,8 @@ int main(int argc, char** argv) {
         long rss = 0;
         std::ifstream(rss_file) >> rss;
         ours_rss = std::max(ours_rss, rss);
-        settle(work / "ours");
-        settle(tar_dest);
+        bench::settle(work / "ours");
+        bench::settle(tar_dest);
     }
     double ours_median = median(ours_times), tar_median = median(tar_times);
     std::printf("median of %d: extract_tar_gz %.3f s, tar -xzf %.3f s, ratio %.2f (target <= 1.00)\n", rounds,

@@ -36,12 +36,6 @@ bool pack(const fs::path& stage, const fs::path& out, const std::string& method)
     return true;
 }
 
-// The previous run's tree and its dirty pages, outside the timed part.
-void settle(const fs::path& dir) {
-    fs::remove_all(dir);
-    ::sync();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,7 +96,7 @@ int main(int argc, char** argv) {
             turn.times->push_back(sample.seconds);
             std::printf(" %s %s %.3f s;", turn.argv[0] == unzip ? "unzip" : "extract_zip",
                         fs::path(turn.argv[2]).filename().c_str(), sample.seconds);
-            settle(out);
+            bench::settle(out);
         }
         std::printf("\n");
     }

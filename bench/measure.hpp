@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -41,6 +42,13 @@ inline Sample run(const std::vector<std::string>& argv, const std::vector<std::s
     wait4(pid, &status, 0, &usage);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return {secs, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// Clears the way for the next run outside the timed part: the previous run's
+// tree and its dirty pages.
+inline void settle(const std::filesystem::path& dir) {
+    std::filesystem::remove_all(dir);
+    ::sync();
 }
 
 inline double median(std::vector<double> v) {
