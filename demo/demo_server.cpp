@@ -3,11 +3,13 @@
 //
 //   trelvik-demo-server --port N --cert F --key F --root DIR [--log FILE]
 //                       [--release-status CODE] [--mirror-status CODE] [--launcher-status CODE]
+//                       [--mirror-rate BYTES_PER_SECOND]
 //
 // DIR/releases.json answers /v1/liberica/releases; DIR/files/<path> answers
 // any other path (the runtime archives); DIR/Trelvik.jar answers /Trelvik.jar
 // with an ETag and 304 for a matching If-None-Match. A status option replaces
-// the answer of that server with a bare status, to show failures.
+// the answer of that server with a bare status, to show failures; a rate slows
+// the archives down to that many bytes a second, as a slow network would.
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <sys/socket.h>
@@ -21,6 +23,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -56,7 +59,7 @@ int main(int argc, char** argv) {
     for (const char* required : {"--port", "--cert", "--key", "--root"}) {
         if (!opt.count(required)) {
             std::cerr << "usage: trelvik-demo-server --port N --cert F --key F --root DIR [--log FILE] "
-                         "[--release-status C] [--mirror-status C] [--launcher-status C]\n";
+                         "[--release-status C] [--mirror-status C] [--launcher-status C] [--mirror-rate B]\n";
             return 2;
         }
     }
@@ -65,6 +68,7 @@ int main(int argc, char** argv) {
     const int release_status = status_of("--release-status");
     const int mirror_status = status_of("--mirror-status");
     const int launcher_status = status_of("--launcher-status");
+    const long mirror_rate = opt.count("--mirror-rate") ? std::stol(opt["--mirror-rate"]) : 0;
 
     std::mutex log_mutex;
     std::ofstream log_file;
@@ -118,10 +122,16 @@ int main(int argc, char** argv) {
         // Streamed from disk so a large archive is never held in memory.
         auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
         res.set_content_provider(size, "application/octet-stream",
-                                 [in](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 [in, mirror_rate](size_t offset, size_t length, httplib::DataSink& sink) {
                                      static thread_local std::vector<char> buf(1 << 16);
+                                     size_t piece = std::min(length, buf.size());
+                                     if (mirror_rate > 0) {
+                                         // Ten pieces a second at the given rate.
+                                         piece = std::min(piece, std::max<size_t>(1, static_cast<size_t>(mirror_rate / 10)));
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                     }
                                      in->seekg(static_cast<std::streamoff>(offset));
-                                     in->read(buf.data(), static_cast<std::streamsize>(std::min(length, buf.size())));
+                                     in->read(buf.data(), static_cast<std::streamsize>(piece));
                                      sink.write(buf.data(), static_cast<size_t>(in->gcount()));
                                      return in->gcount() > 0;
                                  });

@@ -19,6 +19,7 @@ shell::CommandHandler make_command_handler(core::InstallOptions options) {
             if (auto lease = slot->try_claim()) {
                 try {
                     std::thread([handle, options, lease = std::move(*lease)]() mutable {
+                        const auto active = handle->keep_active("Installing the Java runtime");
                         core::run_installation(handle, options);
                     }).detach();
                 } catch (const std::system_error& e) {

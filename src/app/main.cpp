@@ -5,6 +5,7 @@
 
 #include "build_config.hpp"
 #include "core/startup.hpp"
+#include "core/sys/process.hpp"
 #include "window_entry.hpp"
 
 int main() {
@@ -19,5 +20,6 @@ int main() {
         }
         return 0;
     }
-    return app::run_window_path(config);
+    // The installation worker may still be inside libcurl when the window closes.
+    core::end_process(app::run_window_path(config));
 }

@@ -25,6 +25,14 @@ void split_into(std::string_view name, std::vector<std::string_view>& comps, Kee
     }
 }
 
+// Some vendors pack a macOS runtime as a bundle, `<top>/Contents/Home/bin/java`;
+// its home becomes the destination, as a flat archive's top folder does. The
+// rest of the bundle (Info.plist, MacOS/, _CodeSignature/) stays under Contents.
+std::size_t bundle_home_depth(const std::vector<std::string_view>& comps, std::size_t first) {
+    if (comps.size() >= first + 2 && comps[first] == "Contents" && comps[first + 1] == "Home") return 2;
+    return 0;
+}
+
 }  // namespace
 
 std::optional<std::string> tar_entry_place(std::string_view name) {
@@ -41,7 +49,7 @@ std::optional<std::string> tar_entry_place(std::string_view name) {
     for (std::size_t i = 1; i < comps.size(); ++i) {
         if (comps[i] == "..") return std::nullopt;
     }
-    return join(comps, 1);
+    return join(comps, 1 + bundle_home_depth(comps, 1));
 }
 
 std::string zip_entry_place(std::string_view name) {
@@ -54,7 +62,8 @@ std::string zip_entry_place(std::string_view name) {
     split_into(slashed, comps,
                [](std::string_view piece) { return !piece.empty() && piece != "." && piece != ".."; });
     // A single component is a top-level entry and keeps its name.
-    return join(comps, comps.size() >= 2 ? 1 : 0);
+    const std::size_t first = comps.size() >= 2 ? 1 : 0;
+    return join(comps, first + (first ? bundle_home_depth(comps, first) : 0));
 }
 
 }  // namespace core

@@ -16,14 +16,15 @@ namespace core {
 
 // Unpacks a gzip-compressed tar archive, dropping the first component of every
 // name, so the archive's top folder entry creates `destination` itself (its
-// parent must exist). Restores modification times and the nine permission bits.
+// parent must exist); in a macOS bundle's layout `<top>/Contents/Home/` is
+// dropped instead, so the runtime's home is `destination` either way. Restores modification times and the nine permission bits.
 // Reads the compressed stream to its end, so every gzip member's checksum
 // counts. Sends extract-progress with compressed bytes read and the archive's size.
 Result<void> extract_tar_gz(const std::filesystem::path& archive, const std::filesystem::path& destination,
                             EventSinkPtr events);
 
 // Unpacks a zip archive entry by entry in central-directory order, under the
-// central directory's names, creating directories as needed and restoring the
+// central directory's names less their top folder (or `<top>/Contents/Home/`), creating directories as needed and restoring the
 // permission bits of entries made on Unix. Sends extract-progress with entries
 // finished and the number of entries in the central directory.
 Result<void> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& destination,

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "ascii.hpp"
+#include "proxy.hpp"
 #include "sys/trust.hpp"
 
 namespace core {
@@ -203,6 +204,9 @@ Result<HttpHead> http_get(const std::string& url, const std::optional<HttpHeader
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     use_system_trust(c);
+    // The system's proxy settings, where the environment names no proxy.
+    const std::optional<std::string> proxy = proxy_for(url);
+    if (proxy) curl_easy_setopt(c, CURLOPT_PROXY, proxy->c_str());
     if (!options.extra_ca_file.empty()) {
         curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
         curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &options.extra_ca_file);

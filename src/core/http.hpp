@@ -50,7 +50,8 @@ bool is_safe_header_value(std::string_view value);
 // GET `url`, optionally with one request header. Only https is spoken, for the
 // address and for every redirect target; a refused scheme is a transport
 // failure. Sends no User-Agent and no Accept-Encoding; follows up to
-// max_redirects redirects; honours proxy variables; verifies TLS against the
+// max_redirects redirects; honours the proxy variables, and where they name
+// no proxy the system's proxy settings; verifies TLS against the
 // system store (plus extra_ca_file).
 Result<HttpHead> http_get(const std::string& url, const std::optional<HttpHeader>& header,
                           const HttpOptions& options, const HeadHandler& on_head,

@@ -129,6 +129,14 @@ public:
     // then cleans up and exits by itself.
     virtual bool quit(int code) noexcept = 0;
 
+    // Any thread. While the returned token lives the system does not throttle
+    // the process as an idle background app (macOS's App Nap) nor let the
+    // machine idle-sleep; nothing to do elsewhere, where the token is empty.
+    virtual std::shared_ptr<void> keep_active(std::string_view reason) noexcept {
+        (void)reason;
+        return nullptr;
+    }
+
     virtual std::string_view name() const noexcept = 0;
     virtual std::string_view version() const noexcept = 0;
     virtual std::string_view identifier() const noexcept = 0;

@@ -111,6 +111,7 @@ const Served& served() {
 
 struct Faults {
     std::optional<int> release_status, mirror_status, launcher_status;
+    std::optional<long> mirror_rate;
     bool launcher_running = true;
 };
 const Faults no_faults{};
@@ -134,6 +135,7 @@ DemoServerOptions server_options(int port, const fs::path& log, const Faults& fa
     o.release_status = faults.release_status;
     o.mirror_status = faults.mirror_status;
     o.launcher_status = faults.launcher_status;
+    o.mirror_rate = faults.mirror_rate;
     return o;
 }
 
@@ -496,6 +498,38 @@ TEST_F(BuiltBootstrap, ServicesDownShowTheErrorUntilTheCloseButtonIsClicked) {
     EXPECT_FALSE(fs::exists(home.runtime(25) / "success-extracted-mark"));
     EXPECT_TRUE(servers.launcher_log().empty());
     EXPECT_FALSE(fs::exists(home.proof()));
+}
+
+TEST_F(BuiltBootstrap, ClosingTheWindowMidDownloadEndsWithStatusZeroEveryTime) {
+    Faults slow;
+    slow.mirror_rate = 8 << 20;
+    Servers servers(home.dir.path, slow);
+    const fs::path archive = home.store() / runtime_file;
+    auto archive_size = [&] {
+        std::error_code ec;
+        const auto size = fs::file_size(archive, ec);
+        return ec ? std::uintmax_t{0} : size;
+    };
+    for (int round = 1; round <= 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const auto before = archive_size();
+        Bootstrap bootstrap(home);
+        const auto w = bootstrap.wait_for_window(60s);
+        if (!w) FAIL() << "no window appeared; " << describe(bootstrap.finish(10s));
+        // Closed while the body is arriving, so the worker is inside the HTTP client.
+        for (int i = 0; i < 1200 && bootstrap.running() && archive_size() <= before; ++i)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_GT(archive_size(), before) << "the download did not start";
+        // The page may still be loading: click until the close button answers.
+        for (int i = 0; i < 30 && bootstrap.running(); ++i) {
+            click(w->id, 512 - 8 - 15, 8 + 16);
+            for (int j = 0; j < 10 && bootstrap.running(); ++j) std::this_thread::sleep_for(100ms);
+        }
+        const Ending e = bootstrap.finish(30s);
+        ASSERT_EQ(e.status, 0) << describe(e);
+    }
+    EXPECT_FALSE(fs::exists(home.runtime(17) / "success-extracted-mark"));
+    EXPECT_FALSE(fs::exists(home.proof())) << "a closed window started the launcher";
 }
 
 TEST_F(BuiltBootstrap, RecordAgeDecidesBetweenFastPathAndReinstalling) {

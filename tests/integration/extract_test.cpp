@@ -285,6 +285,17 @@ TEST(ExtractPlaces, TarNames) {
         {"top/..", std::nullopt},
         {"", std::nullopt},
         {".", ""},
+        // A macOS bundle's home is the runtime's home; the rest of the bundle stays beside it.
+        {"jdk-26.jdk/Contents/Home/bin/java", "bin/java"},
+        {"jdk-26.jdk/Contents/Home/", ""},
+        {"jdk-26.jdk/Contents/Home", ""},
+        {"./jdk-26.jdk/Contents/Home/bin/java", "jdk-26.jdk/Contents/Home/bin/java"},
+        {"jdk-26.jdk/Contents/Info.plist", "Contents/Info.plist"},
+        {"jdk-26.jdk/Contents/", "Contents"},
+        {"jdk-26.jdk/Contents/MacOS/libjli.dylib", "Contents/MacOS/libjli.dylib"},
+        {"jdk-26.jdk/Home/bin/java", "Home/bin/java"},
+        {"jdk-26.jdk/lib/Contents/Home/x", "lib/Contents/Home/x"},
+        {"jdk-26.jdk/Contents/Home/../../x", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(core::tar_entry_place(c.name), c.place) << c.name;
 }
@@ -304,6 +315,11 @@ TEST(ExtractPlaces, ZipNames) {
         {"../../..", ""},
         {std::string("top/na\0me/more", 14), "na"},
         {"C:\\top\\bin\\java", "top/bin/java"},
+        {"jdk-26.jdk/Contents/Home/bin/java", "bin/java"},
+        {"jdk-26.jdk/Contents/Home/", ""},
+        {"jdk-26.jdk/Contents/Info.plist", "Contents/Info.plist"},
+        {"Contents/Home/bin/java", "Home/bin/java"},
+        {"jdk-26.jdk\\Contents\\Home\\release", "release"},
     };
     for (const auto& c : cases) EXPECT_EQ(core::zip_entry_place(c.name), c.place) << c.name;
 }

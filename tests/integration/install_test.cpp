@@ -12,9 +12,11 @@
 
 #include "core/config.hpp"
 #include "core/install.hpp"
+#include "core/launcher.hpp"
 #include "core/startup.hpp"
 #include "support/archive_builder.hpp"
 #include "support/closed_port.hpp"
+#include "support/connect_proxy.hpp"
 #include "support/file_server.hpp"
 #include "support/https_server.hpp"
 #include "support/recording_sink.hpp"
@@ -171,6 +173,7 @@ struct StubRuntime {
     unsigned java_mode = 0755;
     std::vector<ArchiveEntry> more{};
     std::string java_suffix{};
+    std::string home = "jre/";  // the runtime's home inside the archive
 };
 
 ArchiveEntry dir_entry(std::string name) {
@@ -194,11 +197,11 @@ fs::path stub_log_dir(const Installation& inst) { return inst.served.path / "stu
 
 fs::path make_stub_runtime(const Installation& inst, const std::string& name, const StubRuntime& stub = {}) {
     testsupport::make_stub_java(stub_log_dir(inst));
-    std::vector<ArchiveEntry> entries = {dir_entry("jre/"), dir_entry("jre/bin/")};
+    std::vector<ArchiveEntry> entries = {dir_entry(stub.home), dir_entry(stub.home + "bin/")};
     if (stub.with_java)
-        entries.push_back(file_entry("jre/bin/java", read_file(stub_log_dir(inst) / "bin" / "java") + stub.java_suffix,
-                                     stub.java_mode));
-    entries.push_back(file_entry("jre/release", "JAVA_VERSION=\"25\"\n"));
+        entries.push_back(file_entry(stub.home + "bin/java",
+                                     read_file(stub_log_dir(inst) / "bin" / "java") + stub.java_suffix, stub.java_mode));
+    entries.push_back(file_entry(stub.home + "release", "JAVA_VERSION=\"25\"\n"));
     entries.insert(entries.end(), stub.more.begin(), stub.more.end());
     const fs::path out = inst.served.path / name;
     testsupport::ArchiveOptions options;
@@ -462,6 +465,74 @@ TEST(Install, PackageTypeChoosesTheReader) {
             EXPECT_EQ(last.second, fs::file_size(archive)) << "bytes";
         }
     }
+}
+
+TEST(Install, RuntimeLaidOutAsAMacBundleInstallsLikeAFlatOne) {
+    for (const auto format : {ArchiveFormat::tar_gz, ArchiveFormat::zip}) {
+        const std::string ext = format == ArchiveFormat::zip ? "zip" : "tar.gz";
+        SCOPED_TRACE(ext);
+        Installation inst;
+        const std::string name = "jdk26." + ext;
+        const StubRuntime bundle{.format = format,
+                                 .more = {dir_entry("jdk-26.jdk/Contents/"), dir_entry("jdk-26.jdk/Contents/MacOS/"),
+                                          file_entry("jdk-26.jdk/Contents/Info.plist", "<plist/>")},
+                                 .home = "jdk-26.jdk/Contents/Home/"};
+        const fs::path archive = make_stub_runtime(inst, name, bundle);
+        inst.offer({.url = inst.mirror_url(name), .package_type = ext, .filename = name, .size = fs::file_size(archive)});
+        inst.run();
+
+        ASSERT_EQ(inst.sequence(), completed) << inst.last_payload();
+        const fs::path runtime = inst.runtime(17);
+        EXPECT_EQ(read_file(runtime / "release"), "JAVA_VERSION=\"25\"\n");
+        EXPECT_TRUE(fs::exists(runtime / "success-extracted-mark"));
+        EXPECT_FALSE(fs::exists(runtime / "Contents" / "Home")) << "the home was not lifted";
+        // Two class-data dumps (the stub writes no archive), then the launcher, all on the lifted home.
+        const auto runs = testsupport::java_runs(stub_log_dir(inst), 3);
+        ASSERT_EQ(runs.size(), 3u);
+        EXPECT_EQ(runs.back().argv, (std::vector<std::string>{(runtime / "bin" / "java").string(),
+                                                              "-Dlauncher.noJavaCheck=true", "-jar",
+                                                              (inst.store() / "Launcher.jar").string()}));
+    }
+}
+
+// A player whose proxy is set in GNOME's settings, with no proxy variable: the
+// lookup, the download and the launcher fetch all go through it, on the
+// window path and on the fast path. GSettings' keyfile backend stands in for
+// the desktop's dconf; GIO reads it in-process.
+TEST(Install, DesktopProxySettingsCarryEveryRequest) {
+    testsupport::ConnectProxy proxy;
+    const std::string proxy_port = proxy.url().substr(proxy.url().rfind(':') + 1);
+    TempDir settings;
+    std::vector<std::unique_ptr<ScopedEnv>> env;
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "http_proxy", "no_proxy",
+                             "NO_PROXY", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID", "GIO_USE_PROXY_RESOLVER"})
+        env.push_back(std::make_unique<ScopedEnv>(name, nullptr));
+    for (auto [name, value] : {std::pair{"GSETTINGS_BACKEND", "keyfile"}, {"XDG_CURRENT_DESKTOP", "GNOME"},
+                               {"DESKTOP_SESSION", "gnome"}})
+        env.push_back(std::make_unique<ScopedEnv>(name, value));
+    env.push_back(std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", settings.path.c_str()));
+    for (const std::string& set : std::vector<std::string>{"org.gnome.system.proxy mode manual",
+                                                           "org.gnome.system.proxy ignore-hosts []",
+                                                           "org.gnome.system.proxy.https host 127.0.0.1",
+                                                           "org.gnome.system.proxy.https port " + proxy_port})
+        ASSERT_EQ(std::system(("gsettings set " + set).c_str()), 0) << "gsettings set " << set;
+
+    Installation inst;
+    const fs::path archive = make_stub_runtime(inst, "jre17.tar.gz");
+    inst.offer({.url = inst.mirror_url("jre17.tar.gz"), .size = fs::file_size(archive)});
+    inst.run();
+    ASSERT_EQ(inst.sequence(), completed) << inst.last_payload();
+
+    auto tunnel = [](const HttpsServer& server) { return "CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1"; };
+    EXPECT_EQ(proxy.request_lines(), (std::vector<std::string>{tunnel(inst.releases), tunnel(inst.mirror), tunnel(inst.launcher)}));
+
+    // The fast path's fetch of the launcher.
+    ASSERT_TRUE(core::start_launcher(inst.runtime(17), inst.options().launcher));
+    EXPECT_EQ(proxy.request_lines().size(), 4u);
+    EXPECT_EQ(proxy.request_lines().back(), tunnel(inst.launcher));
+    EXPECT_EQ(inst.launcher.request_count(), 2u);
+    // Two class-data dumps and two launcher starts, before the stub's log goes away.
+    EXPECT_EQ(testsupport::java_runs(stub_log_dir(inst), 4).size(), 4u);
 }
 
 TEST(Install, ReinstallOverwritesTheRuntimeAndKeepsOtherFiles) {

@@ -47,8 +47,10 @@ def installed_to(target):
 launcher, module = targets.get("trelvik-launcher"), targets.get("trelvik-window")
 if not launcher or not module:
     sys.exit("the Mac build has no trelvik-launcher or no trelvik-window target")
-if frameworks(launcher):
-    faults.append(f"the executable links {sorted(frameworks(launcher))}: the fast path would load them")
+# CoreFoundation and the network settings' frameworks only: nothing of AppKit or WebKit.
+system_only = {"-framework CoreFoundation", "-framework SystemConfiguration", "-framework CFNetwork"}
+if frameworks(launcher) - system_only:
+    faults.append(f"the executable links {sorted(frameworks(launcher) - system_only)}: the fast path would load them")
 if not {"-framework Cocoa", "-framework WebKit"} <= frameworks(module):
     faults.append(f"the window module links {sorted(frameworks(module))}, not Cocoa and WebKit")
 if module.get("nameOnDisk") != "libtrelvik-window.dylib":

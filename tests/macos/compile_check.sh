@@ -7,12 +7,13 @@
 set -eu
 cxx=$1 root=$2 scratch=$3
 shift 3
-[ $# -gt 0 ] || set -- "$root"/src/shell/cocoa/*.mm
+[ $# -gt 0 ] || set -- "$root"/src/shell/cocoa/*.mm "$root"/src/core/sys/*.mm
 [ -e "$1" ] || { echo "no .mm files to check" >&2; exit 1; }
 
 # Empty stand-ins for SDK headers GNUstep does not have; what the backend uses
 # from them is declared in sdk_gaps.h.
-stand_ins="objc/blocks_runtime.h WebKit/WebKit.h CoreGraphics/CoreGraphics.h dispatch/dispatch.h"
+stand_ins="objc/blocks_runtime.h WebKit/WebKit.h CoreGraphics/CoreGraphics.h dispatch/dispatch.h
+  CoreFoundation/CoreFoundation.h CFNetwork/CFNetwork.h SystemConfiguration/SystemConfiguration.h"
 for h in $stand_ins; do
   mkdir -p "$scratch/include/$(dirname "$h")"
   : >"$scratch/include/$h"
@@ -29,6 +30,9 @@ for f in "$@"; do
     "$root"/src/shell/cocoa/*)
       grep -q "cocoa/$(basename "$f")" "$root/src/shell/CMakeLists.txt" ||
         { echo "$f is not in src/shell/CMakeLists.txt" >&2; status=1; } ;;
+    "$root"/src/core/sys/*)
+      grep -q "sys/$(basename "$f")" "$root/src/core/CMakeLists.txt" ||
+        { echo "$f is not in src/core/CMakeLists.txt" >&2; status=1; } ;;
   esac
   # libstdc++ 12 offers std::expected only to compilers announcing C++20
   # concepts in full; clang 16 implements what it needs but announces less.

@@ -19,6 +19,89 @@ typedef const void* CFTypeRef;
 extern "C" void CFRelease(CFTypeRef cf);
 extern "C" CFDictionaryRef CGSessionCopyCurrentDictionary(void);
 
+NS_ASSUME_NONNULL_END
+// C declarations as the SDK gives them, most without nullability marks.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wnullability-completeness"
+
+// ---- CoreFoundation (CFBase.h, CFString.h, CFNumber.h, CFArray.h, CFDictionary.h, CFURL.h, CFRunLoop.h) ----
+typedef long CFIndex;
+typedef unsigned long CFTypeID;
+typedef unsigned char Boolean;
+typedef unsigned char UInt8;
+typedef unsigned int CFStringEncoding;
+typedef double CFTimeInterval;
+typedef const struct __CFAllocator* CFAllocatorRef;
+typedef const struct __CFString* CFStringRef;
+typedef const struct __CFArray* CFArrayRef;
+typedef const struct __CFNumber* CFNumberRef;
+typedef const struct __CFBoolean* CFBooleanRef;
+typedef const struct __CFURL* CFURLRef;
+typedef struct __CFError* CFErrorRef;
+typedef struct __CFRunLoop* CFRunLoopRef;
+typedef struct __CFRunLoopSource* CFRunLoopSourceRef;
+typedef CFStringRef CFRunLoopMode;
+typedef CFIndex CFNumberType;
+typedef int SInt32;
+static const CFStringEncoding kCFStringEncodingUTF8 = 0x08000100;
+static const CFNumberType kCFNumberLongLongType = 11;
+extern "C" const CFAllocatorRef kCFAllocatorDefault;
+extern "C" CFTypeRef CFRetain(CFTypeRef cf);
+extern "C" CFTypeID CFGetTypeID(CFTypeRef cf);
+extern "C" Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2);
+extern "C" CFTypeID CFStringGetTypeID(void);
+extern "C" CFTypeID CFNumberGetTypeID(void);
+extern "C" CFTypeID CFBooleanGetTypeID(void);
+extern "C" CFTypeID CFArrayGetTypeID(void);
+extern "C" CFTypeID CFDictionaryGetTypeID(void);
+extern "C" CFIndex CFStringGetLength(CFStringRef theString);
+extern "C" CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding);
+extern "C" Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFIndex bufferSize, CFStringEncoding encoding);
+extern "C" Boolean CFBooleanGetValue(CFBooleanRef boolean);
+extern "C" Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void* valuePtr);
+extern "C" CFIndex CFArrayGetCount(CFArrayRef theArray);
+extern "C" const void* CFArrayGetValueAtIndex(CFArrayRef theArray, CFIndex idx);
+extern "C" CFIndex CFDictionaryGetCount(CFDictionaryRef theDict);
+extern "C" void CFDictionaryGetKeysAndValues(CFDictionaryRef theDict, const void** keys, const void** values);
+extern "C" const void* CFDictionaryGetValue(CFDictionaryRef theDict, const void* key);
+extern "C" CFURLRef CFURLCreateWithBytes(CFAllocatorRef allocator, const UInt8* URLBytes, CFIndex length,
+                                         CFStringEncoding encoding, CFURLRef baseURL);
+extern "C" CFRunLoopRef CFRunLoopGetCurrent(void);
+extern "C" void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMode mode);
+extern "C" void CFRunLoopRemoveSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMode mode);
+extern "C" SInt32 CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds, Boolean returnAfterSourceHandled);
+extern "C" void CFRunLoopStop(CFRunLoopRef rl);
+extern "C" void CFRunLoopSourceInvalidate(CFRunLoopSourceRef source);
+// A macro over a compiler built-in in the SDK.
+extern "C" CFStringRef CFSTR(const char* cStr);
+
+// ---- CFNetwork (CFProxySupport.h, CFStream.h) ----
+typedef struct {
+    CFIndex version;
+    void* info;
+    void* (*retain)(void* info);
+    void (*release)(void* info);
+    CFStringRef (*copyDescription)(void* info);
+} CFStreamClientContext;
+typedef void (*CFProxyAutoConfigurationResultCallback)(void* client, CFArrayRef proxyList, CFErrorRef error);
+extern "C" CFRunLoopSourceRef CFNetworkExecuteProxyAutoConfigurationURL(CFURLRef proxyAutoConfigURL, CFURLRef targetURL,
+                                                                        CFProxyAutoConfigurationResultCallback cb,
+                                                                        CFStreamClientContext* clientContext);
+extern "C" const CFStringRef kCFProxyTypeKey;
+extern "C" const CFStringRef kCFProxyHostNameKey;
+extern "C" const CFStringRef kCFProxyPortNumberKey;
+extern "C" const CFStringRef kCFProxyTypeNone;
+extern "C" const CFStringRef kCFProxyTypeHTTP;
+extern "C" const CFStringRef kCFProxyTypeHTTPS;
+extern "C" const CFStringRef kCFProxyTypeSOCKS;
+
+// ---- SystemConfiguration (SCDynamicStoreCopySpecific.h) ----
+typedef const struct __SCDynamicStore* SCDynamicStoreRef;
+extern "C" CFDictionaryRef SCDynamicStoreCopyProxies(SCDynamicStoreRef store);
+
+#pragma clang diagnostic pop
+NS_ASSUME_NONNULL_BEGIN
+
 // ---- libdispatch ----
 typedef struct dispatch_queue_s* dispatch_queue_t;
 typedef void (^dispatch_block_t)(void);
@@ -213,6 +296,7 @@ typedef NS_ENUM(NSInteger, WKNavigationResponsePolicy) {
 @property(nullable, nonatomic, assign) id<WKUIDelegate> UIDelegate;
 - (instancetype)initWithFrame:(CGRect)frame configuration:(WKWebViewConfiguration*)configuration;
 - (nullable WKNavigation*)loadRequest:(NSURLRequest*)request;
+- (nullable WKNavigation*)reload;
 @property(nullable, nonatomic, readonly, copy) NSURL* URL;
 - (void)stopLoading;
 - (void)evaluateJavaScript:(NSString*)javaScriptString

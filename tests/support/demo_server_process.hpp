@@ -17,6 +17,8 @@ struct DemoServerOptions {
     std::filesystem::path log;   // one line per request
     // A bare status instead of that server's answer.
     std::optional<int> release_status, mirror_status, launcher_status;
+    // Bytes a second the mirror sends archives at; unlimited when empty.
+    std::optional<long> mirror_rate;
 };
 
 class DemoServerProcess {

@@ -42,6 +42,7 @@ public:
     void send(const std::string& line);
     // Reads the rest of the output and waits for the exit.
     Finished finish();
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

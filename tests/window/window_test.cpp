@@ -2,13 +2,16 @@
 // WebKitGTK window, the test page) and asserts on what the page reported, the
 // exit status and what X says about the window.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -413,6 +416,56 @@ TEST(WindowOnScreen, FramelessFixedCentredWithIconAndScreenshot) {
     auto size = run_tool({"identify", "-format", "%w %h", shot.string()});
     EXPECT_EQ(size.out, "512 300");
 
+    host.send("quit 0");
+    expect_clean_exit(host.finish());
+}
+
+// The processes below `root`, by their parent links in /proc.
+std::vector<pid_t> descendants(pid_t root) {
+    std::map<pid_t, pid_t> parent;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        parent[std::stoi(name)] = ppid;
+    }
+    std::vector<pid_t> out;
+    for (auto [pid, ppid] : parent) {
+        for (pid_t p = ppid; p > 1; p = parent.count(p) ? parent[p] : 0)
+            if (p == root) {
+                out.push_back(pid);
+                break;
+            }
+    }
+    return out;
+}
+
+std::string command_name(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+TEST(WindowOnScreen, CrashedWebProcessLoadsThePageAgain) {
+    TempHome home;
+    HostProcess host("interactive", home.env());
+    ASSERT_TRUE(host.wait_ready());
+    std::vector<pid_t> web;
+    for (pid_t pid : descendants(host.pid()))
+        if (command_name(pid).starts_with("WebKitWebProces")) web.push_back(pid);
+    ASSERT_FALSE(web.empty()) << "no web process below the window host";
+    for (pid_t pid : web) ::kill(pid, SIGKILL);
+    // The page, loaded again in a new web process, says it is ready once more.
+    ASSERT_TRUE(host.wait_ready()) << "the page did not load again";
     host.send("quit 0");
     expect_clean_exit(host.finish());
 }

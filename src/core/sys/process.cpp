@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/sys/fd.hpp"
@@ -47,6 +48,32 @@ bool make_pipe(int fds[2]) {
 #endif
 }
 
+// Spawn attributes for every child. On macOS AppKit and WebKit open
+// descriptors of their own without close-on-exec; the child gets only its
+// standard streams.
+struct SpawnAttributes {
+    posix_spawnattr_t attr;
+    SpawnAttributes() {
+        posix_spawnattr_init(&attr);
+#if defined(__APPLE__)
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_CLOEXEC_DEFAULT);
+#endif
+    }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attr); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
+
+// With every other descriptor closed on exec, the standard streams must be
+// inherited by name.
+void keep_standard_streams(posix_spawn_file_actions_t* actions) {
+#if defined(__APPLE__)
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) posix_spawn_file_actions_addinherit_np(actions, fd);
+#else
+    (void)actions;
+#endif
+}
+
 }  // namespace
 
 char** environment() {
@@ -69,7 +96,8 @@ Result<void> run_and_drain(const std::filesystem::path& program, const std::vect
     posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDERR_FILENO);
     auto argv = argv_of(args);
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environment());
+    SpawnAttributes attributes;
+    int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes.attr, argv.data(), environment());
     posix_spawn_file_actions_destroy(&actions);
     write_end.reset();
     if (rc != 0) return fail_errno(rc);
@@ -88,9 +116,19 @@ Result<void> run_and_drain(const std::filesystem::path& program, const std::vect
 Result<void> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
     auto argv = argv_of(args);
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environment());
+    SpawnAttributes attributes;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    keep_standard_streams(&actions);
+    int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes.attr, argv.data(), environment());
+    posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return fail_errno(rc);
     return {};
+}
+
+void end_process(int status) {
+    std::fflush(nullptr);
+    ::_exit(status);
 }
 
 Result<std::filesystem::path> executable_path() {

@@ -19,6 +19,11 @@ Result<void> run_and_drain(const std::filesystem::path& program, const std::vect
 // Starts `program` and does not wait for it.
 Result<void> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
 
+// Ends the process now with `status`: standard streams flushed, and nothing
+// else run, since exit-time teardown (static destructors, atexit handlers) would
+// race a worker thread still inside a library.
+[[noreturn]] void end_process(int status);
+
 // This program's own file.
 Result<std::filesystem::path> executable_path();
 

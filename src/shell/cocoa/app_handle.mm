@@ -57,6 +57,23 @@ public:
         return true;
     }
 
+    // App Nap would throttle a download in a minimized or hidden window.
+    std::shared_ptr<void> keep_active(std::string_view reason) noexcept override {
+        try {
+            NSString* why = ns_string(reason);
+            id<NSObject> token = [[[NSProcessInfo processInfo] beginActivityWithOptions:NSActivityUserInitiated
+                                                                                  reason:why] retain];
+            if (!token) return nullptr;
+            return std::shared_ptr<void>(static_cast<void*>(token), [](void* held) {
+                id<NSObject> t = static_cast<id<NSObject>>(held);
+                [[NSProcessInfo processInfo] endActivity:t];
+                [t release];
+            });
+        } catch (...) {
+            return nullptr;
+        }
+    }
+
 private:
     std::shared_ptr<Link> link_;
 };

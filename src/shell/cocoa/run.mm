@@ -3,10 +3,13 @@
 
 #include <cstring>
 
+#include "core/sys/process.hpp"
 #include "shell/cocoa/app.hpp"
 
-// Cmd+Q and the Dock's Quit end the run through quit(0), so run() returns to
-// its caller instead of AppKit ending the process.
+// Cmd+Q, the Dock's Quit and a logout, restart or shutdown end the process at
+// once, with the status the page asked for (0 if none): AppKit's own exit
+// would run exit-time teardown under a worker still inside a library, and
+// cancelling would hold up the user's logout.
 @interface TrelvikAppDelegate : NSObject <NSApplicationDelegate> {
     shell::cocoa::App* _app;
 }
@@ -17,9 +20,20 @@
 
 @synthesize app = _app;
 
+// Activating before the loop runs can leave the window behind the app that
+// was in front.
+- (void)applicationDidFinishLaunching:(NSNotification*)notification {
+    [NSApp activateIgnoringOtherApps:YES];
+}
+
 - (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
     if (_app && !_app->ended) _app->handle->quit(0);
-    return NSTerminateCancel;
+    return NSTerminateNow;
+}
+
+- (void)applicationWillTerminate:(NSNotification*)notification {
+    int status = _app ? _app->link->status.load() : shell::cocoa::Link::no_status;
+    core::end_process(status == shell::cocoa::Link::no_status ? 0 : status);
 }
 
 @end
@@ -137,7 +151,6 @@ core::Result<int> run(const AppSettings& settings, CommandHandler handler) {
             return std::unexpected(opened.error());
         }
     }
-    [NSApp activateIgnoringOtherApps:YES];
     app.link->running = true;
     [pool drain];
 

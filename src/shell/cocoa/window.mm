@@ -78,12 +78,24 @@ NSWindowStyleMask style_for(const WindowConfig& c) {
     return style;
 }
 
-// A small page needs no background of its own under a transparent window;
-// drawsBackground is no public property before macOS 10.14's configuration key,
-// so the web view is asked whether it has one.
+// A small page needs no background of its own under a transparent window.
+// WKWebView has no public switch for it on every macOS we run on, only the
+// private setter; key-value coding finds it by that name (set before the
+// first load, so the page never shows on white).
 void clear_view_background(WKWebView* view) {
-    if ([view respondsToSelector:NSSelectorFromString(@"setDrawsBackground:")])
+    if ([view respondsToSelector:NSSelectorFromString(@"_setDrawsBackground:")])
         [view setValue:[NSNumber numberWithBool:NO] forKey:@"drawsBackground"];
+}
+
+// -center puts a window "somewhat above center"; the window goes in the
+// middle of the screen's usable area (less menu bar and Dock).
+void center_exactly(NSWindow* window) {
+    NSScreen* screen = [window screen] ? [window screen] : [NSScreen mainScreen];
+    if (!screen) return;
+    const NSRect area = [screen visibleFrame];
+    const NSSize size = [window frame].size;
+    [window setFrameOrigin:NSMakePoint(std::round(NSMidX(area) - size.width / 2),
+                                       std::round(NSMidY(area) - size.height / 2))];
 }
 
 }  // namespace
@@ -123,6 +135,14 @@ void clear_view_background(WKWebView* view) {
     _owner->listeners.clear();
     _owner->held_events.clear();
     _owner->loaded = false;
+}
+
+// A crashed web content process leaves a blank view: load the page again,
+// which asks the native side for its state afresh.
+- (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
+    if (!_owner || _owner->app->ended) return;
+    _owner->loaded = false;
+    [webView reload];
 }
 
 - (void)webView:(WKWebView*)webView didFinishNavigation:(WKNavigation*)navigation {
@@ -207,7 +227,7 @@ core::Result<Window*> open_window(App& app, const WindowConfig& config) {
         clear_view_background(view);
     }
     [window setContentView:view];
-    if (config.center) [window center];
+    if (config.center) center_exactly(window);
     app.windows.push_back(std::move(owned));
 
     std::string url = app_origin() + "/" + config.url.substr(config.url.starts_with('/') ? 1 : 0);

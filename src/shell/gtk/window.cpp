@@ -62,6 +62,13 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(data)->listeners.clear();
 }
 
+// A crashed web process leaves a blank view: load the page again, which asks
+// the native side for its state afresh.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+    static_cast<Window*>(data)->listeners.clear();
+    webkit_web_view_reload(view);
+}
+
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                          gpointer) {
     return TRUE;
@@ -227,6 +234,7 @@ void connect_signals(Window& w) {
     g_signal_connect(w.view, "button-press-event", G_CALLBACK(on_button_press), &w);
     g_signal_connect(w.view, "button-release-event", G_CALLBACK(on_button_release), &w);
     g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+    g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
     g_signal_connect(w.view, "context-menu", G_CALLBACK(on_context_menu), &w);
     if (w.config.zoom_hotkeys) {
         g_signal_connect(w.view, "key-press-event", G_CALLBACK(on_zoom_key), &w);

@@ -1,0 +1,74 @@
+#include "core/sys/system_proxy.hpp"
+
+#if !defined(__APPLE__)
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "core/proxy.hpp"
+
+namespace core {
+
+namespace {
+
+// A desktop whose settings GIO can read; without one there is nothing to ask,
+// and GIO is never loaded.
+bool desktop_session() {
+    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
+// GIO's proxy resolver, loaded on first use and kept: on GNOME it reads the
+// settings in-process; elsewhere it asks libproxy (KDE and the rest).
+struct Gio {
+    void* (*get_default)() = nullptr;
+    char** (*lookup)(void* resolver, const char* uri, void* cancellable, void** error) = nullptr;
+    void (*strfreev)(char** list) = nullptr;
+    void (*error_free)(void* error) = nullptr;
+};
+
+const Gio* gio() {
+    static const Gio* loaded = []() -> const Gio* {
+        void* lib = ::dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return nullptr;
+        static Gio g;
+        g.get_default = reinterpret_cast<decltype(g.get_default)>(::dlsym(lib, "g_proxy_resolver_get_default"));
+        g.lookup = reinterpret_cast<decltype(g.lookup)>(::dlsym(lib, "g_proxy_resolver_lookup"));
+        g.strfreev = reinterpret_cast<decltype(g.strfreev)>(::dlsym(lib, "g_strfreev"));
+        g.error_free = reinterpret_cast<decltype(g.error_free)>(::dlsym(lib, "g_error_free"));
+        if (!g.get_default || !g.lookup || !g.strfreev || !g.error_free) return nullptr;
+        return &g;
+    }();
+    return loaded;
+}
+
+}  // namespace
+
+std::optional<std::string> system_proxy_for(const std::string& url) {
+    if (!desktop_session()) return std::nullopt;
+    const Gio* g = gio();
+    if (!g) return std::nullopt;
+    void* resolver = g->get_default();
+    if (!resolver) return std::nullopt;
+    void* error = nullptr;
+    char** answers = g->lookup(resolver, url.c_str(), nullptr, &error);
+    if (!answers) {
+        if (error) g->error_free(error);
+        return std::nullopt;
+    }
+    // In the resolver's order; the first one libcurl can speak wins.
+    std::optional<std::string> chosen;
+    for (char** a = answers; *a && !chosen; ++a) {
+        if (std::string_view(*a) == "direct://") break;
+        chosen = curl_proxy_from(*a);
+    }
+    g->strfreev(answers);
+    return chosen;
+}
+
+}  // namespace core
+#endif

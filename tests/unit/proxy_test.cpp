@@ -1,0 +1,110 @@
+// Choosing a proxy: the proxy variables first, then the system's settings as
+// GIO answers them on Linux or as macOS's SystemConfiguration hands them over.
+#include <gtest/gtest.h>
+
+#include "core/proxy.hpp"
+#include "support/https_server.hpp"
+
+namespace {
+
+using testsupport::ScopedEnv;
+
+TEST(ProxyChoice, ResolverAnswersAsLibcurlTakesThem) {
+    const struct {
+        const char* answer;
+        std::optional<std::string> proxy;
+    } cases[] = {
+        {"direct://", std::nullopt},
+        {"http://proxy.corp:3128", "http://proxy.corp:3128"},
+        {"HTTP://proxy.corp:3128", "http://proxy.corp:3128"},
+        {"https://proxy.corp:443", "https://proxy.corp:443"},
+        {"socks://10.0.0.1:1080", "socks5://10.0.0.1:1080"},
+        {"socks4a://h:1080", "socks4a://h:1080"},
+        {"socks5://[::1]:1080", "socks5://[::1]:1080"},
+        {"ftp://h:21", std::nullopt},
+        {"http://", std::nullopt},
+        {"garbage", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(core::curl_proxy_from(c.answer), c.proxy) << c.answer;
+}
+
+// The dictionary as SCDynamicStoreCopyProxies gives it, turned into JSON.
+constexpr const char* manual = R"({
+    "HTTPEnable": 1, "HTTPProxy": "web.corp", "HTTPPort": 3128,
+    "HTTPSEnable": 1, "HTTPSProxy": "secure.corp", "HTTPSPort": 3129,
+    "SOCKSEnable": 0,
+    "ExceptionsList": ["*.local", "169.254/16", "intra.example", ".lan", " Build*.Corp "],
+    "ExcludeSimpleHostnames": 1, "FTPPassive": 1,
+    "__SCOPED__": {"en0": {"HTTPSEnable": 0}}
+})";
+
+TEST(ProxyChoice, MacNetworkSettings) {
+    const struct {
+        const char* settings;
+        const char* url;
+        std::optional<std::string> proxy;
+        std::optional<std::string> pac;
+    } cases[] = {
+        {manual, "https://api.bell-sw.com/v1/liberica/releases?os=macos", "http://secure.corp:3129", std::nullopt},
+        {manual, "https://user@github.com:443/x", "http://secure.corp:3129", std::nullopt},
+        {manual, "https://printer.local/", std::nullopt, std::nullopt},
+        {manual, "https://169.254.10.20/", std::nullopt, std::nullopt},
+        {manual, "https://169.255.0.1/", "http://secure.corp:3129", std::nullopt},
+        {manual, "https://intra.example/a", std::nullopt, std::nullopt},
+        {manual, "https://git.intra.example/a", std::nullopt, std::nullopt},
+        {manual, "https://notintra.example/a", "http://secure.corp:3129", std::nullopt},
+        {manual, "https://nas.lan/", std::nullopt, std::nullopt},
+        {manual, "https://BUILD7.corp/", std::nullopt, std::nullopt},
+        {manual, "https://intranet/", std::nullopt, std::nullopt},
+        {manual, "https://127.0.0.1:8443/", std::nullopt, std::nullopt},
+        {manual, "https://[::1]:8443/", std::nullopt, std::nullopt},
+        {manual, "https://localhost/", std::nullopt, std::nullopt},
+        // The plain web proxy is for http addresses only.
+        {R"({"HTTPEnable": 1, "HTTPProxy": "web.corp", "HTTPPort": 3128})", "https://a.example/", std::nullopt,
+         std::nullopt},
+        {R"({"HTTPSEnable": 0, "HTTPSProxy": "secure.corp", "SOCKSEnable": 1, "SOCKSProxy": "socks.corp",
+             "SOCKSPort": 1080})",
+         "https://a.example/", "socks5://socks.corp:1080", std::nullopt},
+        {R"({"HTTPSEnable": 1, "HTTPSProxy": "fd00::5", "HTTPSPort": 8080})", "https://a.example/",
+         "http://[fd00::5]:8080", std::nullopt},
+        {R"({"HTTPSEnable": 1, "HTTPSProxy": "secure.corp", "HTTPSPort": 0})", "https://a.example/",
+         "http://secure.corp", std::nullopt},
+        {R"({"HTTPSEnable": 1, "HTTPSProxy": ""})", "https://a.example/", std::nullopt, std::nullopt},
+        // A script decides first; the manual proxy is kept for when it fails.
+        {R"({"ProxyAutoConfigEnable": 1, "ProxyAutoConfigURLString": "http://wpad.corp/proxy.pac",
+             "HTTPSEnable": 1, "HTTPSProxy": "secure.corp", "HTTPSPort": 3129})",
+         "https://a.example/", "http://secure.corp:3129", "http://wpad.corp/proxy.pac"},
+        {R"({"ProxyAutoConfigEnable": 0, "ProxyAutoConfigURLString": "http://wpad.corp/proxy.pac"})",
+         "https://a.example/", std::nullopt, std::nullopt},
+        {"{}", "https://a.example/", std::nullopt, std::nullopt},
+        {"not json", "https://a.example/", std::nullopt, std::nullopt},
+        {"[1,2]", "https://a.example/", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto choice = core::mac_proxy_choice(c.settings, c.url);
+        EXPECT_EQ(choice.proxy, c.proxy) << c.url << " with " << c.settings;
+        EXPECT_EQ(choice.pac, c.pac) << c.url << " with " << c.settings;
+    }
+}
+
+TEST(ProxyChoice, ProxyVariablesComeFirst) {
+    ScopedEnv a("https_proxy", nullptr), b("HTTPS_PROXY", nullptr), c("all_proxy", nullptr), d("ALL_PROXY", nullptr);
+    EXPECT_FALSE(core::environment_names_proxy());
+    {
+        ScopedEnv empty("https_proxy", "");
+        EXPECT_FALSE(core::environment_names_proxy()) << "an empty variable names nothing";
+    }
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        ScopedEnv set(name, "http://127.0.0.1:9");
+        EXPECT_TRUE(core::environment_names_proxy()) << name;
+        // The system is not asked at all: libcurl reads the variable itself.
+        ScopedEnv desktop("XDG_CURRENT_DESKTOP", "GNOME");
+        EXPECT_EQ(core::proxy_for("https://a.example/"), std::nullopt) << name;
+    }
+    {
+        ScopedEnv plain_http("http_proxy", "http://127.0.0.1:9");
+        EXPECT_FALSE(core::environment_names_proxy()) << "http_proxy is for http addresses";
+    }
+}
+
+}  // namespace
