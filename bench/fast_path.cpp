@@ -72,29 +72,42 @@ int main() {
                                      (store / "Launcher.jar").string() + "'\n");
     fs::permissions(work / "reference.sh", fs::perms(0755));
 
-    std::vector<double> ours, reference;
-    long peak_kb = 0;
+    // No desktop session (the proxy settings are not asked), and a GNOME
+    // session whose proxy setting is "none" (GIO reads it).
+    const std::vector<std::string> bare = {"HOME=" + home.string(), "XDG_CURRENT_DESKTOP=", "DESKTOP_SESSION=",
+                                           "KDE_FULL_SESSION=", "GNOME_DESKTOP_SESSION_ID="};
+    fs::create_directories(work / "xdg");
+    const std::vector<std::string> gnome = {"HOME=" + home.string(), "XDG_CURRENT_DESKTOP=GNOME",
+                                            "DESKTOP_SESSION=gnome", "GSETTINGS_BACKEND=keyfile",
+                                            "XDG_CONFIG_HOME=" + (work / "xdg").string()};
+    std::vector<double> ours, desktop, reference;
+    long peak_kb = 0, desktop_peak_kb = 0;
     const int rounds = 30;
     for (int i = 0; i < rounds; ++i) {
-        auto a = bench::run({bootstrap.string()}, {"HOME=" + home.string()});
+        auto a = bench::run({bootstrap.string()}, bare);
         auto b = bench::run({(work / "reference.sh").string()});
-        if (a.status != 0 || b.status != 0) {
-            std::cerr << "a run failed: " << a.status << " " << b.status << "\n";
+        auto c = bench::run({bootstrap.string()}, gnome);
+        if (a.status != 0 || b.status != 0 || c.status != 0) {
+            std::cerr << "a run failed: " << a.status << " " << b.status << " " << c.status << "\n";
             kill(server, SIGTERM);
             return 1;
         }
         ours.push_back(a.seconds);
         reference.push_back(b.seconds);
+        desktop.push_back(c.seconds);
         peak_kb = std::max(peak_kb, a.max_rss_kb);
+        desktop_peak_kb = std::max(desktop_peak_kb, c.max_rss_kb);
     }
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
-    double m_ours = bench::median(ours), m_ref = bench::median(reference);
+    double m_ours = bench::median(ours), m_ref = bench::median(reference), m_desktop = bench::median(desktop);
     std::printf("fast path, %d rounds, loopback HTTPS answering 304\n", rounds);
     std::printf("  trelvik-launcher       median %.1f ms\n", m_ours * 1000);
     std::printf("  curl + java (reference) median %.1f ms\n", m_ref * 1000);
-    std::printf("  ratio %.2f (target <= 1.10)\n", m_ours / m_ref);
-    std::printf("  peak memory of the bootstrap: %.1f MB (target <= 15 MB)\n", peak_kb / 1024.0);
+    std::printf("  ratio %.2f (target <= 1.0)\n", m_ours / m_ref);
+    std::printf("  peak memory of the bootstrap: %.1f MB (target <= 15 MB)\n", static_cast<double>(peak_kb) / 1024.0);
+    std::printf("  in a GNOME session, proxy setting \"none\" (GIO asked): median %.1f ms, ratio %.2f, peak %.1f MB\n",
+                m_desktop * 1000, m_desktop / m_ref, static_cast<double>(desktop_peak_kb) / 1024.0);
     fs::remove_all(work);
     return 0;
 }
