@@ -63,18 +63,31 @@ function fakeBridge() {
   });
 }
 
-// Built-ins that Safari 13's WebKit lacks; the page must run without them.
+// Built-ins newer than Safari 11, the oldest supported web view; the page must run without them.
+// Records which ones this browser had and which of them stayed, before any page script runs.
 function removeNewerApis() {
   const w = window as unknown as Record<string, unknown>;
-  const protos: [object, string[]][] = [
-    [String.prototype, ['replaceAll', 'at']],
-    [Array.prototype, ['at', 'findLast', 'findLastIndex', 'toSorted', 'toReversed', 'toSpliced', 'with']],
-    [Object, ['hasOwn', 'groupBy']],
-    [Promise, ['any', 'withResolvers']],
-    [Element.prototype, ['replaceChildren']],
-  ];
-  for (const [target, names] of protos) for (const name of names) delete (target as Record<string, unknown>)[name];
-  for (const name of ['structuredClone', 'WeakRef', 'FinalizationRegistry', 'AggregateError', 'BigInt']) delete w[name];
+  const removed: string[] = [];
+  const kept: string[] = [];
+  const remove = (target: object, owner: string, names: string[]) => {
+    for (const name of names) {
+      if (!(name in target)) continue;
+      delete (target as Record<string, unknown>)[name];
+      (name in target ? kept : removed).push(owner + name);
+    }
+  };
+  remove(String.prototype, 'String#', ['replaceAll', 'matchAll', 'trimStart', 'trimEnd', 'at']);
+  remove(Array.prototype, 'Array#', ['flat', 'flatMap', 'at', 'findLast', 'findLastIndex', 'toSorted', 'toReversed', 'toSpliced', 'with']);
+  remove(Object, 'Object.', ['fromEntries', 'hasOwn', 'groupBy']);
+  remove(Promise, 'Promise.', ['allSettled', 'any', 'withResolvers']);
+  remove(Promise.prototype, 'Promise#', ['finally']);
+  remove(Symbol.prototype, 'Symbol#', ['description']);
+  remove(Element.prototype, 'Element#', ['replaceChildren', 'toggleAttribute']);
+  remove(window, '', [
+    'globalThis', 'queueMicrotask', 'structuredClone', 'WeakRef', 'FinalizationRegistry', 'AggregateError', 'BigInt',
+    'AbortController', 'AbortSignal', 'ResizeObserver', 'IntersectionObserver', 'requestIdleCallback',
+  ]);
+  w.__removed = { removed, kept };
 }
 
 function serve(root: string): Promise<Server> {
@@ -233,7 +246,8 @@ describe('bootstrap page in Chromium', () => {
       'align-items': 'center',
       width: '80px',
       height: '80px',
-      'row-gap': '6px',
+      // Safari 11 has no gap in flex boxes: the total's margin makes the same 6px (measured below).
+      'row-gap': 'normal',
       'border-radius': '12px',
       'box-shadow': 'rgba(215, 215, 215, 0.933) 0px 5px 12px 6px',
       position: 'relative',
@@ -406,20 +420,44 @@ describe('bootstrap page in Chromium', () => {
     expect(await page.textContent('.speed-block strong')).toBe('101');
     expect(await page.textContent('.speed-block > small')).toBe('118 MB');
     await expect.poll(() => fillWidth(page)).toBe(144);
+    // The figure and the total 6px apart, the pair centred in the 80px box.
+    expect(await page.evaluate(() => ['.speed-block > div', '.speed-block > small'].map((s) => {
+      const r = document.querySelector(s)!.getBoundingClientRect();
+      return [r.top, r.bottom];
+    }))).toEqual([[203, 239], [245, 257]]);
     await page.screenshot({ path: SCREENSHOT, omitBackground: true });
     await page.close();
   });
 
-  it('runs without the built-ins newer than Safari 13', async () => {
+  it('runs without the built-ins newer than Safari 11', async () => {
     const { page, problems } = await openPage('/', removeNewerApis);
     await waitForStart(page);
-    expect(await page.evaluate(() => typeof String.prototype.at)).toBe('undefined');
+    const { removed, kept } = await page.evaluate(
+      () => (window as unknown as { __removed: { removed: string[]; kept: string[] } }).__removed,
+    );
+    expect(kept).toEqual([]);
+    expect(removed).toEqual(
+      expect.arrayContaining(['globalThis', 'queueMicrotask', 'String#replaceAll', 'Object.fromEntries', 'Promise#finally']),
+    );
+    // The page brings back what its runtime needs, and only that.
+    expect(
+      await page.evaluate(() => [typeof window.queueMicrotask, 'replaceAll' in String.prototype, 'globalThis' in window]),
+    ).toEqual(['function', true, true]);
+    expect(await page.evaluate(() => typeof Object.fromEntries)).toBe('undefined');
+
+    // Progress renders as usual, and so does an error.
+    await page.evaluate(() => window.__fire('download-progress', { downloaded: 3_000_000, total: 12_000_000 }));
+    expect(await page.textContent('.speed-block > small')).toBe('12 MB');
+    await expect.poll(() => fillWidth(page)).toBe(96);
+    await page.evaluate(() => window.__fire('extract-progress', { processed: 1, total: 2 }));
+    expect(await page.evaluate(() => Array.from(document.querySelectorAll('.speed-block > div > *'), (e) => e.textContent))).toEqual(['--', 'Mbps']);
+    await expect.poll(() => fillWidth(page)).toBe(192);
     await page.evaluate(() => window.__fire('error', 'boom'));
     expect(await page.textContent('.error-label')).toBe('boom');
     expect(problems).toEqual([]);
     await page.close();
 
-    // Svelte scopes with :where() unless told otherwise; Safari 13 would drop such rules.
+    // Svelte scopes with :where() unless told otherwise; Safari 11 would drop such rules.
     const css = readdirSync(join(DIST, 'assets')).filter((f) => f.endsWith('.css'));
     for (const f of css) expect(readFileSync(join(DIST, 'assets', f), 'utf8')).not.toMatch(/:(where|is|has)\(/);
   });
