@@ -11,6 +11,7 @@ const fits = (node: HTMLElement) => node.scrollHeight <= node.clientHeight;
  */
 export function fitMessage(node: HTMLElement, message: string) {
   let current = message;
+  let awaited: Promise<unknown> | undefined;
 
   function fit() {
     const message = current;
@@ -27,11 +28,16 @@ export function fitMessage(node: HTMLElement, message: string) {
       }
       node.textContent = shortenPaths(message, low);
     }
+    // Once per load: WebKit may still say "loading" with `ready` already settled, and fitting in
+    // its callback straight away would then never yield to the page.
     const fonts = document.fonts;
-    if (fonts && fonts.status === 'loading') {
-      fonts.ready.then(() => {
-        if (current === message) fit();
-      });
+    if (fonts && fonts.status === 'loading' && fonts.ready !== awaited) {
+      awaited = fonts.ready;
+      awaited.then(() =>
+        setTimeout(() => {
+          if (current === message) fit();
+        }),
+      );
     }
   }
 
