@@ -28,8 +28,8 @@ export function fitMessage(node: HTMLElement, message: string) {
       }
       node.textContent = shortenPaths(message, low);
     }
-    // Once per load: WebKit may still say "loading" with `ready` already settled, and fitting in
-    // its callback straight away would then never yield to the page.
+    // Once per load, and from a task: in WebKitGTK a font set that went on saying "loading" kept
+    // the page from ever getting further when this fitted again straight from `ready`.
     const fonts = document.fonts;
     if (fonts && fonts.status === 'loading' && fonts.ready !== awaited) {
       awaited = fonts.ready;
