@@ -33,11 +33,8 @@ export function fitMessage(node: HTMLElement, message: string) {
     const fonts = document.fonts;
     if (fonts && fonts.status === 'loading' && fonts.ready !== awaited) {
       awaited = fonts.ready;
-      awaited.then(() =>
-        setTimeout(() => {
-          if (current === message) fit();
-        }),
-      );
+      // Whatever the message is by then.
+      awaited.then(() => setTimeout(fit));
     }
   }
 
