@@ -588,15 +588,30 @@ TEST(WindowProductPage, LongErrorLinesStayInsideTheWindow) {
     std::string long_path;
     while (long_path.size() < 200) long_path += "/home/player/.local/share/TrelvikLauncherStore/JRE-25";
     long_path.resize(200);
+    // The disk-full message as the extraction words it, under a 200-character home folder and a
+    // Cyrillic one: the page shortens the paths for display so the reason stays on screen.
+    std::string long_home = "/home/";
+    while (long_home.size() < 206) long_home += "player";
+    long_home.resize(206);
+    std::string cyrillic_home = "/home/Пётр Ильич Чайковский Пётр Ильич Чайковский Пётр Ильич Чайковский";
+    auto disk_full = [](const std::string& home) {
+        return "failed to unpack `jre-17-full/lib/modules` into `" + home +
+               "/.local/share/TrelvikLauncherStore/JRE-25`: No space left on device";
+    };
     struct Case {
         const char* name;
         std::string message;
-        bool clamped;  // longer than the lines the page shows
+        bool clamped;       // longer than the lines the page shows
+        bool shortened;     // shown with its paths shortened
+        const char* reason; // must be on screen
     };
     const Case cases[] = {
-        {"long-message", long_message, true},
-        {"long-path", long_path, true},
-        {"cyrillic-path", "/home/Пётр/.local/share/TrelvikLauncherStore/JRE-25: Отказано в доступе", false},
+        {"long-message", long_message, true, false, ""},
+        {"long-path", long_path, true, false, ""},
+        {"cyrillic-path", "/home/Пётр/.local/share/TrelvikLauncherStore/JRE-25: Отказано в доступе", false, false,
+         "Отказано в доступе"},
+        {"disk-full-long-home", disk_full(long_home), false, true, "No space left on device"},
+        {"disk-full-cyrillic-home", disk_full(cyrillic_home), false, true, "No space left on device"},
     };
     struct Box {
         double left, top, right, bottom;
@@ -624,8 +639,20 @@ TEST(WindowProductPage, LongErrorLinesStayInsideTheWindow) {
         ASSERT_TRUE(report) << host.finish().stderr_text;
         ASSERT_TRUE(host.wait_ready());
         const json& r = *report;
-        EXPECT_EQ(r["text"], c.message);
-        EXPECT_EQ(r["title"], c.message);  // the whole text, where the line is cut short
+        EXPECT_EQ(r["title"], c.message);  // the whole text, where the line is cut short or shortened
+        std::string text = r["text"], visible = r["visible"];
+        if (c.shortened) {
+            EXPECT_NE(text, c.message);
+            EXPECT_NE(text.find("…"), std::string::npos) << text;
+            EXPECT_TRUE(text.starts_with("failed to unpack `")) << text;
+        } else {
+            EXPECT_EQ(text, c.message);
+        }
+        EXPECT_NE(visible.find(c.reason), std::string::npos) << visible;
+        if (c.clamped)
+            EXPECT_LT(visible.size(), text.size()) << visible;
+        else
+            EXPECT_EQ(visible, text);
         EXPECT_EQ(r["viewport"], json({{"width", 512}, {"height", 300}}));
 
         EXPECT_TRUE(inside(box(r["error"]), window)) << r["error"];

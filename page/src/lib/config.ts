@@ -17,4 +17,9 @@ export const pageEvents = {
   error: 'error',
   running: 'running',
   done: 'done',
+  storeBusy: 'store-busy',
+} as const;
+
+export const pageTexts = {
+  storeBusy: `Waiting for another start of ${pageConfig.name} to finish…`,
 } as const;

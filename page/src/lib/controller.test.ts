@@ -3,7 +3,8 @@ import { createController, initialPageState, type PageState } from './controller
 import type { EventHandler, Shell } from './shell';
 
 const MiB = 1024 * 1024;
-const ALL_EVENTS = ['download-progress', 'extract-progress', 'error', 'running', 'done'];
+const WAITING = 'Waiting for another start of Trelvik Launcher to finish…';
+const ALL_EVENTS = ['download-progress', 'extract-progress', 'error', 'running', 'done', 'store-busy'];
 
 interface FakeShellOptions {
   startResult?: unknown;
@@ -124,7 +125,7 @@ describe('start sequence', () => {
     const fake = fakeShell({ listenDelay: 80 });
     const log = { log: vi.fn(), error: vi.fn() };
     createController({ shell: fake.shell, state: initialPageState(), now: () => Date.now(), log }).start();
-    await vi.advanceTimersByTimeAsync(399);
+    await vi.advanceTimersByTimeAsync(ALL_EVENTS.length * 80 - 1);
     expect(fake.invoked).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
     expect(fake.listened).toEqual(ALL_EVENTS);
@@ -218,6 +219,33 @@ const eventCases: EventCase[] = [
     name: 'an empty error text shows "ERR" without the error look',
     events: [[1100, 'error', '']],
     after: [{ error: '', speedMb: 'ERR' }],
+  },
+  ...(
+    [
+      [download(1100, MiB), { speedMb: '2.4' }],
+      [[1100, 'extract-progress', { processed: 1, total: 4 }], { speedMb: '--' }],
+      [[1100, 'running', null], { speedMb: '' }],
+      [[1100, 'error', 'disk full'], { error: 'disk full', speedMb: 'ERR' }],
+    ] as [Sent, Partial<PageState>][]
+  ).map(
+    ([next, shown]): EventCase => ({
+      name: `waiting for the store: a notice, not an error, until ${next[1]}`,
+      events: [[1000, 'store-busy', null], [1050, 'store-busy', null], next],
+      after: [
+        { notice: WAITING, error: '', speedMb: '', percentage: 0 },
+        { notice: WAITING, error: '' },
+        { notice: '', error: '', ...shown },
+      ],
+    }),
+  ),
+  {
+    name: 'waiting for the store while an error shows leaves the error as it is',
+    events: [[1100, 'error', 'disk full'], [1200, 'store-busy', null], [1300, 'error', 'Permission denied']],
+    after: [
+      { error: 'disk full', speedMb: 'ERR', notice: '' },
+      { error: 'disk full', speedMb: 'ERR', notice: WAITING },
+      { error: 'Permission denied', speedMb: 'ERR', notice: '' },
+    ],
   },
   {
     name: 'running changes nothing',

@@ -1,4 +1,4 @@
-import { pageCommands, pageConfig, pageEvents } from './config';
+import { pageCommands, pageConfig, pageEvents, pageTexts } from './config';
 import type { EventHandler, Shell } from './shell';
 import { SpeedMeter } from './speedMeter';
 
@@ -8,10 +8,12 @@ export interface PageState {
   percentage: number;
   totalLabel: string;
   lastTotalLabelUpdate: number;
+  /** Shown in the error line's place, in the ordinary text colour, while there is no error. */
+  notice: string;
 }
 
 export function initialPageState(): PageState {
-  return { error: '', speedMb: '', percentage: 0, totalLabel: '', lastTotalLabelUpdate: 0 };
+  return { error: '', speedMb: '', percentage: 0, totalLabel: '', lastTotalLabelUpdate: 0, notice: '' };
 }
 
 interface DownloadProgress {
@@ -39,6 +41,7 @@ export function createController({ shell, state, now = Date.now, log = console }
 
   function onDownloadProgress(payload: DownloadProgress) {
     const time = now();
+    state.notice = '';
     const { speed, percentage } = meter.update(payload.downloaded, payload.total);
     state.speedMb = speed;
     state.percentage = percentage;
@@ -49,12 +52,14 @@ export function createController({ shell, state, now = Date.now, log = console }
   }
 
   function onExtractProgress(payload: ExtractProgress) {
+    state.notice = '';
     state.speedMb = '--';
     state.percentage = meter.percentageCalculation(payload.processed, payload.total);
     state.totalLabel = meter.formatTotalLabel(payload.total);
   }
 
   function onError(message: string) {
+    state.notice = '';
     state.speedMb = 'ERR';
     state.error = message;
   }
@@ -68,8 +73,14 @@ export function createController({ shell, state, now = Date.now, log = console }
     [pageEvents.downloadProgress, (p) => onDownloadProgress(p as DownloadProgress)],
     [pageEvents.extractProgress, (p) => onExtractProgress(p as ExtractProgress)],
     [pageEvents.error, (p) => onError(p as string)],
-    [pageEvents.running, () => {}],
+    [pageEvents.running, () => {
+      state.notice = '';
+    }],
     [pageEvents.done, closeApp],
+    // Another start holds the data store; the work goes on once it lets go.
+    [pageEvents.storeBusy, () => {
+      state.notice = pageTexts.storeBusy;
+    }],
   ];
 
   async function setupListeners() {

@@ -63,18 +63,31 @@ function fakeBridge() {
   });
 }
 
-// Built-ins that Safari 13's WebKit lacks; the page must run without them.
+// Built-ins newer than Safari 11, the oldest supported web view; the page must run without them.
+// Records which ones this browser had and which of them stayed, before any page script runs.
 function removeNewerApis() {
   const w = window as unknown as Record<string, unknown>;
-  const protos: [object, string[]][] = [
-    [String.prototype, ['replaceAll', 'at']],
-    [Array.prototype, ['at', 'findLast', 'findLastIndex', 'toSorted', 'toReversed', 'toSpliced', 'with']],
-    [Object, ['hasOwn', 'groupBy']],
-    [Promise, ['any', 'withResolvers']],
-    [Element.prototype, ['replaceChildren']],
-  ];
-  for (const [target, names] of protos) for (const name of names) delete (target as Record<string, unknown>)[name];
-  for (const name of ['structuredClone', 'WeakRef', 'FinalizationRegistry', 'AggregateError', 'BigInt']) delete w[name];
+  const removed: string[] = [];
+  const kept: string[] = [];
+  const remove = (target: object, owner: string, names: string[]) => {
+    for (const name of names) {
+      if (!(name in target)) continue;
+      delete (target as Record<string, unknown>)[name];
+      (name in target ? kept : removed).push(owner + name);
+    }
+  };
+  remove(String.prototype, 'String#', ['replaceAll', 'matchAll', 'trimStart', 'trimEnd', 'at']);
+  remove(Array.prototype, 'Array#', ['flat', 'flatMap', 'at', 'findLast', 'findLastIndex', 'toSorted', 'toReversed', 'toSpliced', 'with']);
+  remove(Object, 'Object.', ['fromEntries', 'hasOwn', 'groupBy']);
+  remove(Promise, 'Promise.', ['allSettled', 'any', 'withResolvers']);
+  remove(Promise.prototype, 'Promise#', ['finally']);
+  remove(Symbol.prototype, 'Symbol#', ['description']);
+  remove(Element.prototype, 'Element#', ['replaceChildren', 'toggleAttribute']);
+  remove(window, '', [
+    'globalThis', 'queueMicrotask', 'structuredClone', 'WeakRef', 'FinalizationRegistry', 'AggregateError', 'BigInt',
+    'AbortController', 'AbortSignal', 'ResizeObserver', 'IntersectionObserver', 'requestIdleCallback',
+  ]);
+  w.__removed = { removed, kept };
 }
 
 function serve(root: string): Promise<Server> {
@@ -190,6 +203,7 @@ describe('bootstrap page in Chromium', () => {
       ['listen', 'error'],
       ['listen', 'running'],
       ['listen', 'done'],
+      ['listen', 'store-busy'],
       ['start_download', {}],
     ]);
     expect(consoleLines).toEqual(['Инициализация загрузки...', 'Результат запуска: успешно']);
@@ -233,7 +247,8 @@ describe('bootstrap page in Chromium', () => {
       'align-items': 'center',
       width: '80px',
       height: '80px',
-      'row-gap': '6px',
+      // Safari 11 has no gap in flex boxes: the total's margin makes the same 6px (measured below).
+      'row-gap': 'normal',
       'border-radius': '12px',
       'box-shadow': 'rgba(215, 215, 215, 0.933) 0px 5px 12px 6px',
       position: 'relative',
@@ -385,11 +400,36 @@ describe('bootstrap page in Chromium', () => {
     await page.click('img[alt="minimize"]');
     await page.click('img[alt="close"]');
     await page.evaluate(() => window.__fire('done', null));
-    expect((await page.evaluate(() => window.__calls)).slice(6)).toEqual([
+    expect((await page.evaluate(() => window.__calls)).slice(7)).toEqual([
       ['window|minimize'],
       ['close_app', {}],
       ['close_app', {}],
     ]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('shows the wait for another start in the error line\'s place, not as an error', async () => {
+    const { page, problems } = await openPage();
+    await waitForStart(page);
+    await page.evaluate(() => window.__fire('store-busy', null));
+    expect(await page.textContent('.error-label')).toBe('Waiting for another start of Trelvik Launcher to finish…');
+    const body = (await styles(page, 'body', ['color'])).color;
+    expect(body).not.toBe(RED);
+    expect(await styles(page, '.error-label', ['color', 'font-size', 'text-align'])).toEqual({
+      color: body,
+      'font-size': '12px',
+      'text-align': 'center',
+    });
+    expect(await page.$$('.errored')).toHaveLength(0);
+    expect(await page.textContent('.speed-block strong')).toBe('--');
+
+    await page.evaluate(() => window.__fire('download-progress', { downloaded: 1, total: 100 }));
+    expect(await page.textContent('.error-label')).toBe('');
+    await page.evaluate(() => window.__fire('store-busy', null));
+    await page.evaluate(() => window.__fire('error', 'Permission denied'));
+    expect(await page.textContent('.error-label')).toBe('Permission denied');
+    expect((await styles(page, '.error-label', ['color'])).color).toBe(RED);
     expect(problems).toEqual([]);
     await page.close();
   });
@@ -406,20 +446,44 @@ describe('bootstrap page in Chromium', () => {
     expect(await page.textContent('.speed-block strong')).toBe('101');
     expect(await page.textContent('.speed-block > small')).toBe('118 MB');
     await expect.poll(() => fillWidth(page)).toBe(144);
+    // The figure and the total 6px apart, the pair centred in the 80px box.
+    expect(await page.evaluate(() => ['.speed-block > div', '.speed-block > small'].map((s) => {
+      const r = document.querySelector(s)!.getBoundingClientRect();
+      return [r.top, r.bottom];
+    }))).toEqual([[203, 239], [245, 257]]);
     await page.screenshot({ path: SCREENSHOT, omitBackground: true });
     await page.close();
   });
 
-  it('runs without the built-ins newer than Safari 13', async () => {
+  it('runs without the built-ins newer than Safari 11', async () => {
     const { page, problems } = await openPage('/', removeNewerApis);
     await waitForStart(page);
-    expect(await page.evaluate(() => typeof String.prototype.at)).toBe('undefined');
+    const { removed, kept } = await page.evaluate(
+      () => (window as unknown as { __removed: { removed: string[]; kept: string[] } }).__removed,
+    );
+    expect(kept).toEqual([]);
+    expect(removed).toEqual(
+      expect.arrayContaining(['globalThis', 'queueMicrotask', 'String#replaceAll', 'Object.fromEntries', 'Promise#finally']),
+    );
+    // The page brings back what its runtime needs, and only that.
+    expect(
+      await page.evaluate(() => [typeof window.queueMicrotask, 'replaceAll' in String.prototype, 'globalThis' in window]),
+    ).toEqual(['function', true, true]);
+    expect(await page.evaluate(() => typeof Object.fromEntries)).toBe('undefined');
+
+    // Progress renders as usual, and so does an error.
+    await page.evaluate(() => window.__fire('download-progress', { downloaded: 3_000_000, total: 12_000_000 }));
+    expect(await page.textContent('.speed-block > small')).toBe('12 MB');
+    await expect.poll(() => fillWidth(page)).toBe(96);
+    await page.evaluate(() => window.__fire('extract-progress', { processed: 1, total: 2 }));
+    expect(await page.evaluate(() => Array.from(document.querySelectorAll('.speed-block > div > *'), (e) => e.textContent))).toEqual(['--', 'Mbps']);
+    await expect.poll(() => fillWidth(page)).toBe(192);
     await page.evaluate(() => window.__fire('error', 'boom'));
     expect(await page.textContent('.error-label')).toBe('boom');
     expect(problems).toEqual([]);
     await page.close();
 
-    // Svelte scopes with :where() unless told otherwise; Safari 13 would drop such rules.
+    // Svelte scopes with :where() unless told otherwise; Safari 11 would drop such rules.
     const css = readdirSync(join(DIST, 'assets')).filter((f) => f.endsWith('.css'));
     for (const f of css) expect(readFileSync(join(DIST, 'assets', f), 'utf8')).not.toMatch(/:(where|is|has)\(/);
   });
@@ -440,6 +504,14 @@ const LONG_MESSAGE = 'Cannot write the runtime archive to the data store: the di
 const LONG_PATH = '/Users/player/Library/ApplicationSupport/TrelvikLauncherStore/JRE-25/'.repeat(3).slice(0, 200);
 const CYRILLIC_PATH = '/Users/Пётр/Library/Application Support/TrelvikLauncherStore/JRE-25: Отказано в доступе';
 const ERROR_LINES = 3;
+const STORE = 'Library/Application Support/TrelvikLauncherStore/JRE-25';
+const diskFull = (home: string) =>
+  `failed to unpack \`jre-17-full/lib/modules\` into \`${home}/${STORE}\`: No space left on device`;
+const DISK_FULL_LONG_HOME = diskFull('/Users/' + 'player'.repeat(34).slice(0, 200));
+const DISK_FULL_CYRILLIC_HOME = diskFull('/Users/' + 'Пётр Ильич Чайковский '.repeat(5).trim());
+const CHECKSUM =
+  'Checksum mismatch for bellsoft-jre25+37-macos-amd64-full.tar.gz: ' +
+  'expected 0123456789abcdef0123456789abcdef01234567, got fedcba9876543210fedcba9876543210fedcba98';
 
 /** Where the error line, the speed box and the content sit, and whether the line is cut short. */
 function errorGeometry() {
@@ -454,7 +526,26 @@ function errorGeometry() {
     clamped: label.scrollHeight > label.clientHeight,
     title: label.title,
     text: label.textContent,
+    visible: visibleText(label),
   };
+
+  // The characters drawn inside the line's box: what the clamp cuts off lies below it.
+  function visibleText(element: HTMLElement) {
+    const box = element.getBoundingClientRect();
+    const node = element.firstChild;
+    if (!node) return '';
+    const range = document.createRange();
+    let shown = '';
+    let at = 0;
+    for (const char of Array.from(node.textContent ?? '')) {
+      range.setStart(node, at);
+      range.setEnd(node, (at += char.length));
+      const r = range.getClientRects()[0];
+      // Glyph boxes reach past their line; their middle does not.
+      if (!r || (r.top + r.bottom) / 2 < box.bottom) shown += char;
+    }
+    return shown;
+  }
 }
 
 /** Shows an error and waits for the fonts its text asked for (layout starts their loads). */
@@ -472,19 +563,36 @@ const inside = (inner: Box, outer: Box) =>
 const overlap = (a: Box, b: Box) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 
 describe('error line and font in Chromium', () => {
+  // shown: the text on the line, whole or with its paths shortened; reason: what must be in sight.
   it.each([
-    ['a 450-character message', LONG_MESSAGE, true],
-    ['a 200-character path without spaces', LONG_PATH, true],
-    ['a Cyrillic path', CYRILLIC_PATH, false],
-  ])('keeps %s in the card, clear of the speed box', async (_, message, clamped) => {
+    ['a 450-character message', LONG_MESSAGE, { clamped: true, shown: 'whole' }],
+    ['a 200-character path without spaces', LONG_PATH, { clamped: true, shown: 'whole' }],
+    ['a Cyrillic path', CYRILLIC_PATH, { clamped: false, shown: 'whole', reason: 'Отказано в доступе' }],
+    // Two 40-digit sums take more than three lines of their own: the words and the expected sum show.
+    ['a checksum mismatch', CHECKSUM, { clamped: true, shown: 'whole', reason: CHECKSUM.slice(0, 105) }],
+    ['disk full under a 200-character home folder', DISK_FULL_LONG_HOME, { clamped: false, shown: 'shortened', reason: 'No space left on device' }],
+    ['disk full under a Cyrillic home folder', DISK_FULL_CYRILLIC_HOME, { clamped: false, shown: 'shortened', reason: 'No space left on device' }],
+  ] as [string, string, { clamped: boolean; shown: 'whole' | 'shortened'; reason?: string }][])(
+    'keeps %s in the card, clear of the speed box',
+    async (_, message, expected) => {
     const { page, problems } = await openPage();
     await waitForStart(page);
     await showError(page, message);
     const g = await page.evaluate(errorGeometry);
 
     expect(g.title).toBe(message);
-    expect(g.text).toBe(message);
-    expect(g.clamped).toBe(clamped);
+    if (expected.shown === 'whole') {
+      expect(g.text).toBe(message);
+    } else {
+      // Shortened in the middle of its paths only: the words around them stand as they were.
+      expect(g.text).toContain('…');
+      expect(g.text!.length).toBeLessThan(message.length);
+      expect(g.text).toMatch(/^failed to unpack `[^`]+` into `[^`]+`: No space left on device$/);
+    }
+    expect(g.clamped).toBe(expected.clamped);
+    if (expected.reason) expect(g.visible).toContain(expected.reason);
+    if (!expected.clamped) expect(g.visible).toBe(g.text);
+    else expect(g.visible.length).toBeLessThan(g.text!.length);
     expect(g.lines).toBeGreaterThanOrEqual(2);
     expect(g.lines).toBeLessThanOrEqual(ERROR_LINES);
     expect(Number.isInteger(g.lines)).toBe(true);

@@ -20,6 +20,24 @@ async function shownError() {
   }
 }
 
+// The characters drawn inside the line's box: what the clamp cuts off lies below it. Glyph boxes
+// reach past their line; their middle does not.
+function visibleText(element) {
+  const bottom = element.getBoundingClientRect().bottom;
+  const node = element.firstChild;
+  if (!node) return "";
+  const range = document.createRange();
+  let shown = "";
+  let at = 0;
+  for (const char of Array.from(node.textContent)) {
+    range.setStart(node, at);
+    range.setEnd(node, (at += char.length));
+    const r = range.getClientRects()[0];
+    if (!r || (r.top + r.bottom) / 2 < bottom) shown += char;
+  }
+  return shown;
+}
+
 const box = (selector) => {
   const r = document.querySelector(selector).getBoundingClientRect();
   return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
@@ -42,6 +60,7 @@ const box = (selector) => {
     clamped: label.scrollHeight > label.clientHeight,
     overflowsSideways: label.scrollWidth > label.clientWidth,
     text: label.textContent,
+    visible: visibleText(label),
     title: label.title,
     fonts: Array.from(document.fonts).filter((f) => f.status === "loaded").map((f) => f.family),
   });
