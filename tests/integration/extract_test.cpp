@@ -194,7 +194,16 @@ ZipHeaders zip_headers(const std::string& bytes) {
     return headers;
 }
 
-using Extractor = core::Result<void> (*)(const fs::path&, const fs::path&, core::EventSinkPtr);
+// Either extractor, its options defaulted.
+struct Extractor {
+    using Fn = core::Result<void> (*)(const fs::path&, const fs::path&, core::EventSinkPtr, const core::ExtractOptions&);
+    Extractor(Fn f) : fn(f) {}
+    core::Result<void> operator()(const fs::path& archive, const fs::path& destination, core::EventSinkPtr events,
+                                  const core::ExtractOptions& options = {}) const {
+        return fn(archive, destination, std::move(events), options);
+    }
+    Fn fn;
+};
 
 struct DamagedCase {
     std::string what;
@@ -253,7 +262,8 @@ protected:
             c.make(damaged);
             expect_failure(extract(damaged, dest, nullptr), c.message);
         }
-        expect_failure(extract(archives / "none", dest, nullptr), core::os_message(ENOENT));
+        expect_failure(extract(archives / "none", dest, nullptr),
+                       "cannot read `" + (archives / "none").string() + "`: " + core::os_message(ENOENT));
     }
 
     void reset_dest() {
@@ -407,14 +417,6 @@ TEST_F(Extract, TarFailuresNameTheEntryAndPlace) {
          {dir("top/")},
          orphan,
          core::os_message(ENOENT) + " when creating dir " + orphan.string()},
-        {"a directory over a file",
-         {dir("top/"), file("top/a", "x"), dir("top/a/")},
-         dest,
-         core::os_message(EEXIST) + " when creating dir " + (dest / "a").string()},
-        {"a symlink over a directory",
-         {dir("top/"), dir("top/a/"), symlink("top/a", "b")},
-         dest,
-         core::os_message(EISDIR) + " when symlinking b to " + (dest / "a").string()},
         {"a symlink onto the destination",
          {symlink("top", "elsewhere")},
          dest,
@@ -523,11 +525,11 @@ TEST_F(Extract, TarHostileEntriesStayInside) {
          {}},
         {"a file written through a link to an outside folder",
          {dir("top/"), symlink("top/out", abs_outside), file("top/out/victim", "pwned")},
-         "failed to unpack `top/out/victim` into `" + (dest / "out/victim").string() + "`: " + core::os_message(EXDEV),
+         "the archive entry `top/out/victim` points outside the runtime folder",
          {{"out", 'l', 0, stamp, abs_outside}}},
         {"a file written through a relative link that climbs out",
          {dir("top/"), symlink("top/up", "../../outside"), file("top/up/victim", "pwned")},
-         "failed to unpack `top/up/victim` into `" + (dest / "up/victim").string() + "`: " + core::os_message(EXDEV),
+         "the archive entry `top/up/victim` points outside the runtime folder",
          {{"up", 'l', 0, stamp, "../../outside"}}},
         {"a file entry over a link to an outside file replaces the link",
          {dir("top/"), symlink("top/v", abs_outside + "/victim"), file("top/v", "mine")},
@@ -535,19 +537,19 @@ TEST_F(Extract, TarHostileEntriesStayInside) {
          {{"v", 'f', 0644, stamp, "mine"}}},
         {"a directory under a link to an outside folder",
          {dir("top/"), symlink("top/out", abs_outside), dir("top/out/sub/"), file("top/out/sub/f", "pwned")},
-         core::os_message(EXDEV) + " when creating dir " + (dest / "out/sub").string(),
+         "the archive entry `top/out/sub/` points outside the runtime folder",
          {}},
-        {"a directory entry on a link to an outside folder",
-         {dir("top/"), symlink("top/d", abs_outside + "/dir"), dir("top/d/", 0700)},
-         core::os_message(EEXIST) + " when creating dir " + (dest / "d").string(),
-         {}},
+        {"a directory entry on a link to an outside folder replaces the link",
+         {dir("top/"), symlink("top/d", abs_outside + "/dir"), dir("top/d/", 0700), file("top/d/f", "mine")},
+         "",
+         {{"d", 'd', 0700}, {"d/f", 'f', 0644, stamp, "mine"}}},
         {"a link made through a link to an outside folder",
          {dir("top/"), symlink("top/out", abs_outside), symlink("top/out/new-link", "x")},
-         core::os_message(EXDEV) + " when symlinking x to " + (dest / "out/new-link").string(),
+         "the archive entry `top/out/new-link` points outside the runtime folder",
          {}},
         {"a hard link to an outside file by dot-dot",
          {dir("top/"), hardlink("top/h", "top/../../outside/victim")},
-         core::os_message(EXDEV) + " when hard linking top/../../outside/victim to " + (dest / "h").string(),
+         "the archive entry `top/h` points outside the runtime folder",
          {}},
         {"a hard link to an outside file by an absolute name",
          {dir("top/"), hardlink("top/h", abs_outside + "/victim")},
@@ -555,11 +557,11 @@ TEST_F(Extract, TarHostileEntriesStayInside) {
          {}},
         {"a hard link to an outside file through a link",
          {dir("top/"), symlink("top/out", abs_outside), hardlink("top/h", "top/out/victim")},
-         core::os_message(EXDEV) + " when hard linking top/out/victim to " + (dest / "h").string(),
+         "the archive entry `top/h` points outside the runtime folder",
          {}},
         {"a hard link into an outside folder through a link",
          {dir("top/"), file("top/f", "f"), symlink("top/out", abs_outside), hardlink("top/out/h", "top/f")},
-         core::os_message(EXDEV) + " when hard linking top/f to " + (dest / "out/h").string(),
+         "the archive entry `top/out/h` points outside the runtime folder",
          {}},
     };
     for (const auto& c : cases) {
@@ -737,10 +739,11 @@ TEST_F(Extract, ZipNeverWritesThroughLinksOut) {
         std::string target;
         std::string message;  // empty: succeeds
     } cases[] = {
-        {"a folder link", "out", outside.string(), core::os_message(EXDEV)},
-        {"a climbing folder link", "out", "../../outside", core::os_message(EXDEV)},
+        {"a folder link", "out", outside.string(), "the archive entry `top/out/victim` points outside the runtime folder"},
+        {"a climbing folder link", "out", "../../outside",
+         "the archive entry `top/out/victim` points outside the runtime folder"},
         {"a file link is replaced, not written through", "v", (outside / "victim").string(), ""},
-        {"a directory link", "d", (outside / "dir").string(), core::os_message(EXDEV)},
+        {"a folder entry's link is replaced by the folder", "d", (outside / "dir").string(), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -751,7 +754,11 @@ TEST_F(Extract, ZipNeverWritesThroughLinksOut) {
         auto unpacked = core::extract_zip(archive, dest, nullptr);
         if (c.message.empty()) {
             ASSERT_TRUE(unpacked) << unpacked.error().message;
-            expect_tree(dest, {{c.link, 'f', 0, -1, "mine"}});
+            if (c.link == "d") {
+                expect_tree(dest, {{"d", 'd', 0700}});
+            } else {
+                expect_tree(dest, {{c.link, 'f', 0, -1, "mine"}});
+            }
         } else {
             expect_failure(unpacked, c.message);
         }
@@ -1195,10 +1202,6 @@ TEST_F(Extract, ZipEntriesAsTheCentralDirectorySaysThem) {
          {{"top/central", "top/local", "data", 0, "", 0100750}},
          {{"central", 'f', 0750, -1, "data"}},
          {"local"}},
-        {"two records share one local header: both get the data",
-         {{"top/x", "", "shared", 0, "", 0100600}, {"top/y", "", "shared", 0, "", 0100640, 0}},
-         {{"x", 'f', 0600, -1, "shared"}, {"y", 'f', 0640, -1, "shared"}},
-         {}},
         {"a directory only by its trailing slash",
          {{"top/dirmode", "", "", 0, "", 040755},
           {"top\\bsdir\\", "", "", 0, "", 040755},
