@@ -457,7 +457,7 @@ Result<std::vector<std::uint64_t>> check_entries(int fd, std::uint64_t archive_s
         starts.push_back(*start);
         spans.push_back({entries[i].local_offset, *start + entries[i].compressed, i});
     }
-    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
     for (std::size_t i = 0; i < spans.size(); ++i) {
         const auto& name = entries[spans[i].index].name;
         if (spans[i].end > directory.start) return invalid("Entry " + name + " overlaps the central directory");
