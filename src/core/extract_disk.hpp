@@ -19,6 +19,20 @@
 
 namespace core::extract_detail {
 
+// A block buffer left uninitialised, as every use writes before it reads:
+// zeroing (and so touching) a quarter MiB per extraction shows in short runs.
+class Block {
+public:
+    explicit Block(std::size_t size) : bytes_(std::make_unique_for_overwrite<unsigned char[]>(size)), size_(size) {}
+    unsigned char* data() { return bytes_.get(); }
+    const unsigned char* data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+
+private:
+    std::unique_ptr<unsigned char[]> bytes_;
+    std::size_t size_;
+};
+
 struct ArchiveFile {
     UniqueFd fd;
     std::uint64_t size = 0;  // at opening

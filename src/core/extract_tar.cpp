@@ -28,8 +28,8 @@ struct GzipReader {
     std::uint64_t total = 0;
     std::uint64_t processed = 0;
     ProgressThrottle* throttle = nullptr;
-    std::vector<unsigned char> in = std::vector<unsigned char>(archive_block_size);
-    std::vector<unsigned char> out = std::vector<unsigned char>(decoded_block_size);
+    Block in{archive_block_size};
+    Block out{decoded_block_size};
     z_stream z{};
     bool started = false;
     bool input_ended = false;

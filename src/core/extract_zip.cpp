@@ -222,7 +222,7 @@ struct RawData {
     int fd = -1;
     std::uint64_t offset = 0;
     std::uint64_t left = 0;
-    std::vector<unsigned char>& block;
+    Block& block;
 
     // An empty span at the end.
     Result<std::span<const unsigned char>> next() {
@@ -256,8 +256,8 @@ struct Output {
 };
 
 struct Buffers {
-    std::vector<unsigned char> in = std::vector<unsigned char>(block_size);
-    std::vector<unsigned char> out = std::vector<unsigned char>(block_size);
+    Block in{block_size};
+    Block out{block_size};
 };
 
 Result<void> copy_stored(RawData& raw, Output& out) {
@@ -269,7 +269,7 @@ Result<void> copy_stored(RawData& raw, Output& out) {
     }
 }
 
-Result<void> inflate_deflated(RawData& raw, Output& out, std::vector<unsigned char>& buffer) {
+Result<void> inflate_deflated(RawData& raw, Output& out, Block& buffer) {
     z_stream z{};
     if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return fail_errno(ENOMEM);
     struct End {
@@ -294,7 +294,7 @@ Result<void> inflate_deflated(RawData& raw, Output& out, std::vector<unsigned ch
     }
 }
 
-Result<void> inflate_deflate64(RawData& raw, Output& out, std::vector<unsigned char>& buffer) {
+Result<void> inflate_deflate64(RawData& raw, Output& out, Block& buffer) {
     Deflate64Decoder decoder;
     std::span<const unsigned char> in;
     for (;;) {
@@ -303,7 +303,7 @@ Result<void> inflate_deflate64(RawData& raw, Output& out, std::vector<unsigned c
             if (!chunk) return std::unexpected(chunk.error());
             in = *chunk;
         }
-        auto step = decoder.step(std::as_bytes(in), std::as_writable_bytes(std::span(buffer)), raw.left == 0);
+        auto step = decoder.step(std::as_bytes(in), std::as_writable_bytes(std::span(buffer.data(), buffer.size())), raw.left == 0);
         if (!step) return invalid(step.error().message);
         if (auto put = out.put(buffer.data(), step->produced); !put) return put;
         if (step->finished) return {};
