@@ -1,21 +1,146 @@
 #include "core/extract_disk.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <vector>
 
 namespace core::extract_detail {
 
+namespace {
+
+std::string octal(mode_t mode) {
+    char text[12];
+    auto end = std::to_chars(text, text + sizeof text, static_cast<unsigned>(mode), 8).ptr;
+    return std::string(text, end);
+}
+
+bool at_or_below(std::string_view path, std::string_view rel) {
+    return rel.empty() || path == rel || (path.starts_with(rel) && path[rel.size()] == '/');
+}
+
+int remove_entry(int parent, const std::string& leaf);
+
+// Empties and removes the folder `leaf` without following any link in it;
+// read-only folders of the owner's are opened up on the way.
+int remove_folder(int parent, const std::string& leaf) {
+    int fd = ::openat(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU) (void)::fchmod(fd, (st.st_mode & 07777) | S_IRWXU);
+    DIR* listing = ::fdopendir(fd);
+    if (listing == nullptr) {
+        int err = errno;
+        ::close(fd);
+        return err;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* e = ::readdir(listing)) {
+        std::string_view name = e->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    int err = errno;
+    for (const auto& name : names) {
+        if (err != 0) break;
+        err = remove_entry(::dirfd(listing), name);
+    }
+    ::closedir(listing);
+    if (err != 0) return err;
+    return ::unlinkat(parent, leaf.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+// Whatever `leaf` is, gone: 0, or the errno that kept it.
+int remove_entry(int parent, const std::string& leaf) {
+    if (::unlinkat(parent, leaf.c_str(), 0) == 0 || errno == ENOENT) return 0;
+    int err = errno;
+    // Linux refuses a folder with EISDIR, other systems with EPERM.
+    if (err != EISDIR && err != EPERM) return err;
+    struct stat st {};
+    if (::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return err;
+    return remove_folder(parent, leaf);
+}
+
+// The folder made at `rel` (or kept there when it is a real one), remembered.
+SysResult<int> make_dir_at(Destination& dest, std::string_view rel, bool make_parents) {
+    auto [parent_rel, leaf_view] = split_parent(rel);
+    auto parent = dir_fd(dest, parent_rel, make_parents);
+    if (!parent) return parent;
+    std::string leaf(leaf_view);
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(*parent, leaf.c_str(), flags);
+    if (fd < 0) {
+        // A link answers ELOOP, or ENOTDIR as a file does: neither is kept.
+        if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) return std::unexpected(errno);
+        if (errno != ENOENT) {
+            forget_dirs_at(dest, rel);
+            if (int err = remove_entry(*parent, leaf); err != 0) return std::unexpected(err);
+        }
+        if (::mkdirat(*parent, leaf.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
+        fd = ::openat(*parent, leaf.c_str(), flags);
+        if (fd < 0) return std::unexpected(errno == ELOOP ? EEXIST : errno);
+    }
+    UniqueFd dir(fd);
+    defer_mode(dest, rel, dir.get(), std::nullopt);
+    remember_dir(dest, rel, std::move(dir));
+    return dest.cached.get();
+}
+
+}  // namespace
+
+std::string ticked(std::string_view text) { return "`" + std::string(text) + "`"; }
+
+std::unexpected<Error> entries_over_limit(const ExtractLimits& limits) {
+    return fail("the archive holds more than " + std::to_string(limits.max_entries) +
+                " entries, the limit for a runtime");
+}
+
+std::unexpected<Error> bytes_over_limit(const ExtractLimits& limits) {
+    return fail("the archive unpacks to more than " + std::to_string(limits.max_total_bytes) +
+                " bytes, the limit for a runtime");
+}
+
+Result<void> count_entry(Destination& dest) {
+    if (dest.entries >= dest.options.limits.max_entries) return entries_over_limit(dest.options.limits);
+    ++dest.entries;
+    return {};
+}
+
+std::uint64_t bytes_left(const Destination& dest) {
+    return dest.bytes >= dest.options.limits.max_total_bytes ? 0 : dest.options.limits.max_total_bytes - dest.bytes;
+}
+
+Result<void> count_bytes(Destination& dest, std::uint64_t size) {
+    if (size > bytes_left(dest)) return bytes_over_limit(dest.options.limits);
+    dest.bytes += size;
+    return {};
+}
+
+std::unexpected<Error> fail_escape(std::string_view entry) {
+    return fail("the archive entry " + ticked(entry) + " points outside the runtime folder");
+}
+
+std::unexpected<Error> fail_unpack(std::string_view entry, const std::string& place, int err) {
+    if (err == EXDEV) return fail_escape(entry);
+    return fail("failed to unpack " + ticked(entry) + " into " + ticked(place) + ": " + os_message(err));
+}
+
+std::unexpected<Error> fail_permissions(mode_t perm, const std::string& place, int err) {
+    return fail("failed to set permissions to " + octal(perm) + " for " + ticked(place) + ": " + os_message(err));
+}
+
 Result<ArchiveFile> open_archive_file(const std::filesystem::path& path) {
+    auto cannot = [&](int err) { return fail("cannot read " + ticked(path.string()) + ": " + os_message(err)); };
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail_errno();
+    if (fd < 0) return cannot(errno);
     ArchiveFile file{UniqueFd(fd), 0};
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail_errno();
+    if (::fstat(fd, &st) != 0) return cannot(errno);
     file.size = static_cast<std::uint64_t>(st.st_size);
     advise_sequential(fd);
     return file;
@@ -37,16 +162,10 @@ SysResult<int> dir_fd(Destination& dest, std::string_view rel, bool create) {
     if (!root || rel.empty()) return root;
     if (dest.cached && dest.cached_rel == rel) return dest.cached.get();
     auto fd = open_dir_beneath(*root, rel, dest.resolver);
-    if (!fd && fd.error() == ENOENT && create) {
-        // Parent first, through here, so that a read-only one left by an
-        // earlier install is made writable before it gets a new folder.
-        auto [parent_rel, leaf] = split_parent(rel);
-        auto parent = dir_fd(dest, parent_rel, true);
-        if (!parent) return parent;
-        std::string name(leaf);
-        if (::mkdirat(*parent, name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
-        fd = open_dir_beneath(*root, rel, dest.resolver);
-    }
+    // Parent first, through here, so that a read-only one left by an earlier
+    // install is made writable before it gets a new folder, and a file or a
+    // link that leads to no folder in the way is replaced by one.
+    if (!fd && (fd.error() == ENOENT || fd.error() == ENOTDIR) && create) return make_dir_at(dest, rel, true);
     if (!fd) return std::unexpected(fd.error());
     defer_mode(dest, rel, fd->get(), std::nullopt);
     remember_dir(dest, rel, std::move(*fd));
@@ -72,12 +191,55 @@ void defer_mode(Destination& dest, std::string_view rel, int fd, std::optional<m
 }
 
 void forget_dirs_at(Destination& dest, std::string_view rel) {
-    if (!dest.cached) return;
-    std::string_view cached = dest.cached_rel;
-    if (rel.empty() || cached == rel || (cached.starts_with(rel) && cached[rel.size()] == '/')) {
+    if (dest.cached && at_or_below(dest.cached_rel, rel)) {
         dest.cached.reset();
         dest.cached_rel.clear();
     }
+}
+
+SysResult<Place> cleared_place(Destination& dest, std::string_view rel, bool make_parents) {
+    auto [parent_rel, leaf] = split_parent(rel);
+    auto parent = dir_fd(dest, parent_rel, make_parents);
+    if (!parent) return std::unexpected(parent.error());
+    Place place{*parent, std::string(leaf)};
+    forget_dirs_at(dest, rel);
+    if (int err = remove_entry(place.parent, place.leaf); err != 0) return std::unexpected(err);
+    // Modes meant for folders that are gone; a new one may get an old inode.
+    std::erase_if(dest.modes, [&](const auto& pending) { return at_or_below(pending.first, rel); });
+    return place;
+}
+
+Result<UniqueFd> create_entry_file(Destination& dest, std::string_view name, std::string_view rel,
+                                   bool make_parents) {
+    std::string place = shown_place(dest, rel);
+    if (rel.empty()) return fail_unpack(name, place, EISDIR);
+    // A new file, never the old one rewritten: a program still running from
+    // it keeps what it has open or mapped.
+    auto cleared = cleared_place(dest, rel, make_parents);
+    if (!cleared) return fail_unpack(name, place, cleared.error());
+    int fd = ::openat(cleared->parent, cleared->leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0666);
+    if (fd < 0) return fail_unpack(name, place, errno);
+    return UniqueFd(fd);
+}
+
+Result<int> make_entry_dir(Destination& dest, std::string_view name, std::string_view rel, bool make_parents) {
+    std::string place = shown_place(dest, rel);
+    auto failed = [&](int err) {
+        if (err == EXDEV) return fail_escape(name);
+        return fail(os_message(err) + " when creating dir " + place);
+    };
+    if (!rel.empty()) {
+        auto made = make_dir_at(dest, rel, make_parents);
+        if (!made) return failed(made.error());
+        return *made;
+    }
+    // The destination itself; its parent must exist.
+    bool existed = ::mkdir(dest.path.c_str(), 0777) != 0;
+    if (existed && errno != EEXIST) return failed(errno);
+    auto root = root_fd(dest);
+    if (!root) return failed(existed && root.error() == ENOTDIR ? EEXIST : root.error());
+    return *root;
 }
 
 std::optional<ModeFailure> apply_dir_modes(Destination& dest) {
@@ -88,8 +250,14 @@ std::optional<ModeFailure> apply_dir_modes(Destination& dest) {
     dest.cached.reset();
     dest.cached_rel.clear();
     dest.modes.clear();
+    // The caller writes its own files there after the extraction.
+    auto writable_after = [&](const std::string& rel) {
+        return rel.empty() || std::any_of(dest.options.writable_after.begin(), dest.options.writable_after.end(),
+                                          [&](const std::string& later) { return at_or_below(later, rel); });
+    };
     std::optional<ModeFailure> failure;
-    for (const auto& [rel, want] : pending) {
+    for (auto& [rel, want] : pending) {
+        if (writable_after(rel)) want.mode |= S_IWUSR | S_IXUSR;
         UniqueFd opened;
         int fd = dest.root.get();
         if (!rel.empty()) {
@@ -128,8 +296,11 @@ std::string_view entry_name(archive_entry* entry) {
     return name != nullptr ? name : "";
 }
 
-std::optional<CopyFailure> copy_entry_data(archive* a, int fd) {
-    la_int64_t end = 0;
+std::optional<CopyFailure> copy_entry_data(archive* a, int fd, std::uint64_t max_end, std::uint64_t& end) {
+    end = 0;
+    auto beyond = [&](la_int64_t offset, std::size_t size) {
+        return offset < 0 || static_cast<std::uint64_t>(offset) > max_end || size > max_end - static_cast<std::uint64_t>(offset);
+    };
     for (;;) {
         const void* block = nullptr;
         std::size_t size = 0;
@@ -138,22 +309,27 @@ std::optional<CopyFailure> copy_entry_data(archive* a, int fd) {
         if (rc == ARCHIVE_EOF) {
             // The reader ends a sparse entry at its full size; a trailing hole
             // has no data block of its own.
-            if (offset > end && ::ftruncate(fd, offset) != 0) return CopyFailure{false, errno};
+            if (offset > 0 && static_cast<std::uint64_t>(offset) > end) {
+                if (beyond(offset, 0)) return CopyFailure{CopyFailure::too_large};
+                if (::ftruncate(fd, offset) != 0) return CopyFailure{CopyFailure::writing, errno};
+                end = static_cast<std::uint64_t>(offset);
+            }
             return std::nullopt;
         }
-        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return CopyFailure{true, 0};
+        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return CopyFailure{CopyFailure::reader};
+        if (beyond(offset, size)) return CopyFailure{CopyFailure::too_large};
         const char* p = static_cast<const char*>(block);
         while (size > 0) {
             ssize_t n = ::pwrite(fd, p, size, offset);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return CopyFailure{false, errno};
+                return CopyFailure{CopyFailure::writing, errno};
             }
             p += n;
             size -= static_cast<std::size_t>(n);
             offset += n;
         }
-        end = std::max(end, offset);
+        end = std::max(end, static_cast<std::uint64_t>(offset));
     }
 }
 

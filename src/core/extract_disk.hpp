@@ -11,11 +11,27 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/beneath.hpp"
 #include "core/error.hpp"
+#include "core/extract.hpp"
 
 namespace core::extract_detail {
+
+// A block buffer left uninitialised, as every use writes before it reads:
+// zeroing (and so touching) a quarter MiB per extraction shows in short runs.
+class Block {
+public:
+    explicit Block(std::size_t size) : bytes_(std::make_unique_for_overwrite<unsigned char[]>(size)), size_(size) {}
+    unsigned char* data() { return bytes_.get(); }
+    const unsigned char* data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+
+private:
+    std::unique_ptr<unsigned char[]> bytes_;
+    std::size_t size_;
+};
 
 struct ArchiveFile {
     UniqueFd fd;
@@ -41,7 +57,32 @@ struct Destination {
     std::string cached_rel;
     UniqueFd cached;
     std::map<std::string, PendingMode> modes;  // by place
+    ExtractOptions options;
+    std::uint64_t entries = 0;  // counted against the limits
+    std::uint64_t bytes = 0;
 };
+
+// Counts one more entry; past the limit, the failure that says so.
+Result<void> count_entry(Destination& dest);
+
+// Counts `size` more unpacked bytes; past the limit, the failure that says so.
+Result<void> count_bytes(Destination& dest, std::uint64_t size);
+
+// What `count_bytes` still accepts.
+std::uint64_t bytes_left(const Destination& dest);
+
+std::unexpected<Error> entries_over_limit(const ExtractLimits& limits);
+std::unexpected<Error> bytes_over_limit(const ExtractLimits& limits);
+
+// An entry whose place lies beyond a link or ".." that leads out.
+std::unexpected<Error> fail_escape(std::string_view entry);
+
+// "failed to unpack `entry` into `place`: reason"; an escape says so instead.
+std::unexpected<Error> fail_unpack(std::string_view entry, const std::string& place, int err);
+
+std::unexpected<Error> fail_permissions(mode_t perm, const std::string& place, int err);
+
+std::string ticked(std::string_view text);
 
 // The destination's descriptor, opened on first use.
 SysResult<int> root_fd(Destination& dest);
@@ -63,6 +104,26 @@ void defer_mode(Destination& dest, std::string_view rel, int fd, std::optional<m
 // now lead elsewhere.
 void forget_dirs_at(Destination& dest, std::string_view rel);
 
+// The folder holding `rel` (made with its missing ancestors when
+// `make_parents`) and the leaf's name, with nothing left at the leaf: a file
+// or link there is removed, a folder with everything in it. Never follows a
+// link at the leaf. `rel` must not be empty.
+struct Place {
+    int parent = -1;
+    std::string leaf;
+};
+SysResult<Place> cleared_place(Destination& dest, std::string_view rel, bool make_parents);
+
+// A new file for the entry `name` at `rel`, in place of whatever stood there.
+Result<UniqueFd> create_entry_file(Destination& dest, std::string_view name, std::string_view rel,
+                                   bool make_parents);
+
+// The folder for the entry `name` at `rel`: a real folder there is kept,
+// anything else (a file, a link even to a folder) is replaced. Without
+// `make_parents` its parent must exist. The folder is remembered as the
+// latest one used.
+Result<int> make_entry_dir(Destination& dest, std::string_view name, std::string_view rel, bool make_parents);
+
 struct ModeFailure {
     std::string rel;
     mode_t mode = 0;
@@ -71,7 +132,8 @@ struct ModeFailure {
 
 // Sets the deferred directory modes, deepest first so that no directory is
 // closed before its subdirectories are done. A directory no longer there is
-// skipped.
+// skipped. The destination and the folders the caller writes into afterwards
+// keep the owner's write and search bits.
 std::optional<ModeFailure> apply_dir_modes(Destination& dest);
 
 // The place `rel` as messages show it.
@@ -89,12 +151,13 @@ std::string reader_message(archive* a);
 std::string_view entry_name(archive_entry* entry);
 
 struct CopyFailure {
-    bool in_reader = false;  // else in writing, with `err`
-    int err = 0;
+    enum Kind { reader, writing, too_large } kind = reader;
+    int err = 0;  // in writing
 };
 
 // Copies the current entry's data into `fd` at the offsets the reader gives,
-// so the holes of a sparse entry stay holes.
-std::optional<CopyFailure> copy_entry_data(archive* a, int fd);
+// so the holes of a sparse entry stay holes. Nothing is written at or past
+// `max_end`; the file's final size goes to `end`.
+std::optional<CopyFailure> copy_entry_data(archive* a, int fd, std::uint64_t max_end, std::uint64_t& end);
 
 }  // namespace core::extract_detail

@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <cerrno>
-#include <charconv>
 #include <string>
 #include <vector>
 
@@ -29,8 +28,8 @@ struct GzipReader {
     std::uint64_t total = 0;
     std::uint64_t processed = 0;
     ProgressThrottle* throttle = nullptr;
-    std::vector<unsigned char> in = std::vector<unsigned char>(archive_block_size);
-    std::vector<unsigned char> out = std::vector<unsigned char>(decoded_block_size);
+    Block in{archive_block_size};
+    Block out{decoded_block_size};
     z_stream z{};
     bool started = false;
     bool input_ended = false;
@@ -140,21 +139,9 @@ la_ssize_t read_archive_block(archive* a, void* client, const void** out) {
     return n;
 }
 
-std::string octal(mode_t mode) {
-    char text[12];
-    auto end = std::to_chars(text, text + sizeof text, static_cast<unsigned>(mode), 8).ptr;
-    return std::string(text, end);
-}
-
-std::string ticked(std::string_view text) { return "`" + std::string(text) + "`"; }
-
-// The system's reason follows each of these after a colon.
+// The system's reason follows after a colon.
 Result<void> fail_mtime(const std::string& place, int err) {
     return fail("failed to set mtime for " + ticked(place) + ": " + os_message(err));
-}
-
-Result<void> fail_permissions(mode_t perm, const std::string& place, int err) {
-    return fail("failed to set permissions to " + octal(perm) + " for " + ticked(place) + ": " + os_message(err));
 }
 
 // Only modification times are restored; the access time is left as it is.
@@ -173,63 +160,36 @@ mode_t stored_perm(archive_entry* entry) { return archive_entry_perm(entry) & 07
 
 // The directory's mode is set at the end: until then it stays writable for
 // the entries inside it.
-Result<void> make_dir(Destination& dest, const std::string& rel, archive_entry* entry) {
-    std::string place = shown_place(dest, rel);
-    auto failed = [&](int err) { return fail(os_message(err) + " when creating dir " + place); };
-    mode_t perm = stored_perm(entry);
-    if (rel.empty()) {
-        bool existed = ::mkdir(dest.path.c_str(), 0777) != 0;
-        if (existed && errno != EEXIST) return failed(errno);
-        auto root = root_fd(dest);
-        if (!root) return failed(existed && root.error() == ENOTDIR ? EEXIST : root.error());
-        defer_mode(dest, rel, *root, perm);
-        return {};
-    }
-    auto [parent_rel, leaf_view] = split_parent(rel);
-    std::string leaf(leaf_view);
-    auto parent = dir_fd(dest, parent_rel, false);
-    if (!parent) return failed(parent.error());
-    bool existed = ::mkdirat(*parent, leaf.c_str(), 0777) != 0;
-    if (existed && errno != EEXIST) return failed(errno);
-    // Whatever already stands there must be a real directory, not a link to one.
-    int fd = ::openat(*parent, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return failed(existed && (errno == ENOTDIR || errno == ELOOP) ? EEXIST : errno);
-    UniqueFd dir(fd);
-    defer_mode(dest, rel, dir.get(), perm);
-    remember_dir(dest, rel, std::move(dir));
+Result<void> make_dir(Destination& dest, std::string_view name, const std::string& rel, archive_entry* entry) {
+    auto dir = make_entry_dir(dest, name, rel, false);
+    if (!dir) return std::unexpected(dir.error());
+    defer_mode(dest, rel, *dir, stored_perm(entry));
     return {};
 }
 
 Result<void> make_file(archive* a, Destination& dest, std::string_view name, const std::string& rel,
                        archive_entry* entry) {
     std::string place = shown_place(dest, rel);
-    auto cannot = [&](int err) {
-        return fail("failed to unpack " + ticked(name) + " into " + ticked(place) + ": " + os_message(err));
-    };
-    if (rel.empty()) return cannot(EISDIR);
-    auto [parent_rel, leaf_view] = split_parent(rel);
-    std::string leaf(leaf_view);
-    auto parent = dir_fd(dest, parent_rel, false);
-    if (!parent) return cannot(parent.error());
-    // A new file, never the old one rewritten: a program still running from
-    // it keeps what it has open or mapped.
-    forget_dirs_at(dest, rel);
-    if (::unlinkat(*parent, leaf.c_str(), 0) != 0 && errno != ENOENT) return cannot(errno);
-    int raw = ::openat(*parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (raw < 0) return cannot(errno);
-    UniqueFd file(raw);
-    if (auto failure = copy_entry_data(a, file.get())) {
-        if (failure->in_reader) return fail(reader_message(a));
-        return cannot(failure->err);
+    // Refused before anything is written when the header already says so.
+    std::uint64_t declared = archive_entry_size_is_set(entry) ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
+    if (auto counted = count_bytes(dest, declared); !counted) return counted;
+    auto file = create_entry_file(dest, name, rel, false);
+    if (!file) return std::unexpected(file.error());
+    std::uint64_t end = 0;
+    if (auto failure = copy_entry_data(a, file->get(), declared + bytes_left(dest), end)) {
+        if (failure->kind == CopyFailure::reader) return fail(reader_message(a));
+        if (failure->kind == CopyFailure::too_large) return bytes_over_limit(dest.options.limits);
+        return fail_unpack(name, place, failure->err);
     }
-    if (::futimens(file.get(), stored_mtime(entry).times) != 0) return fail_mtime(place, errno);
+    if (end > declared) (void)count_bytes(dest, end - declared);
+    if (::futimens(file->get(), stored_mtime(entry).times) != 0) return fail_mtime(place, errno);
     mode_t perm = stored_perm(entry);
-    if (::fchmod(file.get(), perm) != 0) return fail_permissions(perm, place, errno);
-    if (int err = file.close(); err != 0) return cannot(err);
+    if (::fchmod(file->get(), perm) != 0) return fail_permissions(perm, place, errno);
+    if (int err = file->close(); err != 0) return fail_unpack(name, place, err);
     return {};
 }
 
-Result<void> make_symlink(Destination& dest, const std::string& rel, archive_entry* entry) {
+Result<void> make_symlink(Destination& dest, std::string_view name, const std::string& rel, archive_entry* entry) {
     const char* stored = archive_entry_symlink(entry);
     if (stored == nullptr) stored = archive_entry_symlink_utf8(entry);
     std::string target = stored != nullptr ? stored : "";
@@ -237,39 +197,38 @@ Result<void> make_symlink(Destination& dest, const std::string& rel, archive_ent
     auto failed = [&](int err) { return fail(os_message(err) + " when symlinking " + target + " to " + place); };
     // The destination stays a directory: a link there would lead every later entry elsewhere.
     if (rel.empty()) return failed(EISDIR);
-    auto [parent_rel, leaf_view] = split_parent(rel);
-    std::string leaf(leaf_view);
-    auto parent = dir_fd(dest, parent_rel, false);
-    if (!parent) return failed(parent.error());
-    // A directory handle kept for this place or below would lead to where the old link pointed.
-    forget_dirs_at(dest, rel);
-    if (::unlinkat(*parent, leaf.c_str(), 0) != 0 && errno != ENOENT) return failed(errno);
-    if (::symlinkat(target.c_str(), *parent, leaf.c_str()) != 0) return failed(errno);
-    if (::utimensat(*parent, leaf.c_str(), stored_mtime(entry).times, AT_SYMLINK_NOFOLLOW) != 0) {
+    // Whatever stands there goes, a folder too; a handle kept for this place
+    // or below would lead to where an old link pointed.
+    auto cleared = cleared_place(dest, rel, false);
+    if (!cleared) return cleared.error() == EXDEV ? fail_escape(name) : failed(cleared.error());
+    if (::symlinkat(target.c_str(), cleared->parent, cleared->leaf.c_str()) != 0) return failed(errno);
+    if (::utimensat(cleared->parent, cleared->leaf.c_str(), stored_mtime(entry).times, AT_SYMLINK_NOFOLLOW) != 0) {
         return fail_mtime(place, errno);
     }
     return {};
 }
 
-Result<void> make_hard_link(Destination& dest, const std::string& rel, archive_entry* entry) {
+Result<void> make_hard_link(Destination& dest, std::string_view name, const std::string& rel, archive_entry* entry) {
     const char* stored = archive_entry_hardlink(entry);
     if (stored == nullptr) stored = archive_entry_hardlink_utf8(entry);
     std::string target = stored != nullptr ? stored : "";
     std::string place = shown_place(dest, rel);
     auto failed = [&](int err) { return fail(os_message(err) + " when hard linking " + target + " to " + place); };
+    // Resolution refuses what leads out with EXDEV.
+    auto unresolved = [&](int err) { return err == EXDEV ? fail_escape(name) : failed(err); };
     if (rel.empty()) return failed(EEXIST);
     // The target is mapped like any entry name and looked up beneath the destination.
     auto target_rel = tar_entry_place(target);
-    if (!target_rel) return failed(EXDEV);
+    if (!target_rel) return fail_escape(name);
     auto root = root_fd(dest);
     if (!root) return failed(root.error());
     auto [target_parent_rel, target_leaf] = split_parent(*target_rel);
     auto target_parent = open_dir_beneath(*root, target_parent_rel, dest.resolver);
-    if (!target_parent) return failed(target_parent.error());
+    if (!target_parent) return unresolved(target_parent.error());
     auto [parent_rel, leaf_view] = split_parent(rel);
     std::string leaf(leaf_view);
     auto parent = dir_fd(dest, parent_rel, false);
-    if (!parent) return failed(parent.error());
+    if (!parent) return unresolved(parent.error());
     std::string target_name(target_leaf);
     // Already the same file (a link to its own place, or one left by an
     // earlier unpack): removing it first would lose the only copy.
@@ -279,26 +238,28 @@ Result<void> make_hard_link(Destination& dest, const std::string& rel, archive_e
         target_st.st_dev == place_st.st_dev && target_st.st_ino == place_st.st_ino) {
         return {};
     }
-    // A link left by an earlier unpack of the same archive is replaced, so
-    // unpacking again over a runtime directory succeeds.
-    forget_dirs_at(dest, rel);
-    if (::unlinkat(*parent, leaf.c_str(), 0) != 0 && errno != ENOENT) return failed(errno);
-    if (::linkat(target_parent->get(), target_name.c_str(), *parent, leaf.c_str(), 0) != 0) return failed(errno);
+    // Whatever stands there goes, so unpacking again over a runtime succeeds.
+    auto cleared = cleared_place(dest, rel, false);
+    if (!cleared) return unresolved(cleared.error());
+    if (::linkat(target_parent->get(), target_name.c_str(), cleared->parent, cleared->leaf.c_str(), 0) != 0) {
+        return failed(errno);
+    }
     return {};
 }
 
 Result<void> unpack_entry(archive* a, Destination& dest, archive_entry* entry) {
+    if (auto counted = count_entry(dest); !counted) return counted;
     std::string_view name = entry_name(entry);
     auto rel = tar_entry_place(name);
     if (!rel) return {};
     if (archive_entry_hardlink(entry) != nullptr || archive_entry_hardlink_utf8(entry) != nullptr) {
-        return make_hard_link(dest, *rel, entry);
+        return make_hard_link(dest, name, *rel, entry);
     }
     switch (archive_entry_filetype(entry)) {
         case AE_IFDIR:
-            return make_dir(dest, *rel, entry);
+            return make_dir(dest, name, *rel, entry);
         case AE_IFLNK:
-            return make_symlink(dest, *rel, entry);
+            return make_symlink(dest, name, *rel, entry);
         default:
             return make_file(a, dest, name, *rel, entry);
     }
@@ -307,7 +268,7 @@ Result<void> unpack_entry(archive* a, Destination& dest, archive_entry* entry) {
 }  // namespace
 
 Result<void> extract_tar_gz(const std::filesystem::path& archive_path, const std::filesystem::path& destination,
-                            EventSinkPtr events) {
+                            EventSinkPtr events, const ExtractOptions& options) {
     auto file = open_archive_file(archive_path);
     if (!file) return std::unexpected(file.error());
 
@@ -323,6 +284,7 @@ Result<void> extract_tar_gz(const std::filesystem::path& archive_path, const std
 
     Destination dest;
     dest.path = destination;
+    dest.options = options;
     auto result = [&]() -> Result<void> {
         if (archive_read_open2(a, &reader, nullptr, read_archive_block, nullptr, nullptr) != ARCHIVE_OK) {
             return fail(reader_message(a));

@@ -166,12 +166,17 @@ void read_zip64_extra(const unsigned char* extra, std::size_t extra_size, Centra
     }
 }
 
+struct CentralDirectory {
+    std::vector<CentralEntry> entries;
+    std::uint64_t start = 0;  // where the archive really has it; the end records follow
+};
+
 // Every record the end record announces, in order; an archive that does not
 // hold them all is damaged.
-Result<std::vector<CentralEntry>> read_central_directory(int fd, std::uint64_t size) {
+Result<CentralDirectory> read_central_directory(int fd, std::uint64_t size) {
     auto end = find_end_record(fd, size);
     if (!end) return std::unexpected(end.error());
-    if (end->entries == 0) return std::vector<CentralEntry>{};
+    if (end->entries == 0) return CentralDirectory{};
     if (end->directory_size > end->position || end->entries > end->directory_size / central_header_size) {
         return invalid("Invalid central directory");
     }
@@ -181,7 +186,8 @@ Result<std::vector<CentralEntry>> read_central_directory(int fd, std::uint64_t s
     std::uint64_t shift = start - end->directory_offset;
     std::vector<unsigned char> bytes(static_cast<std::size_t>(end->directory_size));
     if (!read_exact(fd, bytes.data(), bytes.size(), start)) return invalid("Truncated central directory");
-    std::vector<CentralEntry> entries;
+    CentralDirectory directory{{}, start};
+    auto& entries = directory.entries;
     entries.reserve(static_cast<std::size_t>(end->entries));
     std::size_t at = 0;
     for (std::uint64_t i = 0; i < end->entries; ++i) {
@@ -208,7 +214,7 @@ Result<std::vector<CentralEntry>> read_central_directory(int fd, std::uint64_t s
         entries.push_back(std::move(entry));
         at += central_header_size + name_size + extra_size + comment_size;
     }
-    return entries;
+    return directory;
 }
 
 // The compressed bytes of one entry, block by block.
@@ -216,7 +222,7 @@ struct RawData {
     int fd = -1;
     std::uint64_t offset = 0;
     std::uint64_t left = 0;
-    std::vector<unsigned char>& block;
+    Block& block;
 
     // An empty span at the end.
     Result<std::span<const unsigned char>> next() {
@@ -229,23 +235,29 @@ struct RawData {
     }
 };
 
-// Where decoded data goes, counted and checksummed on the way.
+// Where decoded data goes, counted and checksummed on the way; never more
+// than the entry's declared size.
 struct Output {
     int fd = -1;
+    const CentralEntry& entry;
+    const std::string& place;
     uLong crc = crc32(0, nullptr, 0);
     std::uint64_t written = 0;
 
     Result<void> put(const unsigned char* data, std::size_t size) {
         if (size == 0) return {};
+        if (size > entry.size - written) return invalid("Size mismatch in " + entry.name);
         crc = crc32_z(crc, data, size);
         written += size;
-        return write_all(fd, std::span(reinterpret_cast<const char*>(data), size));
+        auto put = write_all(fd, std::span(reinterpret_cast<const char*>(data), size));
+        if (!put) return fail("failed to unpack " + ticked(entry.name) + " into " + ticked(place) + ": " + put.error().message);
+        return {};
     }
 };
 
 struct Buffers {
-    std::vector<unsigned char> in = std::vector<unsigned char>(block_size);
-    std::vector<unsigned char> out = std::vector<unsigned char>(block_size);
+    Block in{block_size};
+    Block out{block_size};
 };
 
 Result<void> copy_stored(RawData& raw, Output& out) {
@@ -257,7 +269,7 @@ Result<void> copy_stored(RawData& raw, Output& out) {
     }
 }
 
-Result<void> inflate_deflated(RawData& raw, Output& out, std::vector<unsigned char>& buffer) {
+Result<void> inflate_deflated(RawData& raw, Output& out, Block& buffer) {
     z_stream z{};
     if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return fail_errno(ENOMEM);
     struct End {
@@ -282,7 +294,7 @@ Result<void> inflate_deflated(RawData& raw, Output& out, std::vector<unsigned ch
     }
 }
 
-Result<void> inflate_deflate64(RawData& raw, Output& out, std::vector<unsigned char>& buffer) {
+Result<void> inflate_deflate64(RawData& raw, Output& out, Block& buffer) {
     Deflate64Decoder decoder;
     std::span<const unsigned char> in;
     for (;;) {
@@ -291,7 +303,7 @@ Result<void> inflate_deflate64(RawData& raw, Output& out, std::vector<unsigned c
             if (!chunk) return std::unexpected(chunk.error());
             in = *chunk;
         }
-        auto step = decoder.step(std::as_bytes(in), std::as_writable_bytes(std::span(buffer)), raw.left == 0);
+        auto step = decoder.step(std::as_bytes(in), std::as_writable_bytes(std::span(buffer.data(), buffer.size())), raw.left == 0);
         if (!step) return invalid(step.error().message);
         if (auto put = out.put(buffer.data(), step->produced); !put) return put;
         if (step->finished) return {};
@@ -402,10 +414,12 @@ bool method_supported(std::uint16_t method) {
     }
 }
 
-// The entry's compressed bytes, after its local header (whose name and extra
-// field may differ from the central record's; only their lengths count).
-Result<RawData> locate_data(int fd, std::uint64_t archive_size, const CentralEntry& entry,
-                            std::vector<unsigned char>& block) {
+// Where the entry's compressed bytes start, after its local header (whose
+// name and extra field may differ from the central record's; only their
+// lengths count). Refuses what cannot be unpacked.
+Result<std::uint64_t> locate_data(int fd, std::uint64_t archive_size, const CentralEntry& entry) {
+    if ((entry.flags & (flag_encrypted | flag_strong_encryption)) != 0) return password_required();
+    if (!method_supported(entry.method)) return method_not_supported();
     unsigned char h[local_header_size];
     if (!read_exact(fd, h, sizeof h, entry.local_offset) || le(h, 4) != local_header_sig) {
         return invalid("Invalid local file header");
@@ -413,7 +427,45 @@ Result<RawData> locate_data(int fd, std::uint64_t archive_size, const CentralEnt
     if ((le(h + 6, 2) & (flag_encrypted | flag_strong_encryption)) != 0) return password_required();
     std::uint64_t start = entry.local_offset + local_header_size + le(h + 26, 2) + le(h + 28, 2);
     if (start > archive_size || entry.compressed > archive_size - start) return invalid("Truncated ZIP file data");
-    return RawData{fd, start, entry.compressed, block};
+    return start;
+}
+
+// Every entry checked before anything is written: within the limits, and
+// each one's header and data apart from every other's and before the central
+// directory, so no byte of the archive is unpacked twice. Gives where each
+// entry's data starts.
+Result<std::vector<std::uint64_t>> check_entries(int fd, std::uint64_t archive_size, const CentralDirectory& directory,
+                                                 const ExtractLimits& limits) {
+    const auto& entries = directory.entries;
+    if (entries.size() > limits.max_entries) return entries_over_limit(limits);
+    std::uint64_t total = 0;
+    for (const auto& entry : entries) {
+        if (entry.size > limits.max_total_bytes - total) return bytes_over_limit(limits);
+        total += entry.size;
+    }
+    struct Span {
+        std::uint64_t begin, end;
+        std::size_t index;
+    };
+    std::vector<std::uint64_t> starts;
+    std::vector<Span> spans;
+    starts.reserve(entries.size());
+    spans.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto start = locate_data(fd, archive_size, entries[i]);
+        if (!start) return std::unexpected(start.error());
+        starts.push_back(*start);
+        spans.push_back({entries[i].local_offset, *start + entries[i].compressed, i});
+    }
+    std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        const auto& name = entries[spans[i].index].name;
+        if (spans[i].end > directory.start) return invalid("Entry " + name + " overlaps the central directory");
+        if (i > 0 && spans[i].begin < spans[i - 1].end) {
+            return invalid("Entries " + entries[spans[i - 1].index].name + " and " + name + " overlap");
+        }
+    }
+    return starts;
 }
 
 // Permission bits for entries made on Unix: the format leaves them out otherwise.
@@ -423,75 +475,66 @@ std::optional<mode_t> unix_perm(const CentralEntry& entry) {
     return perm;
 }
 
-Result<void> unpack_entry(int fd, std::uint64_t archive_size, Destination& dest, const CentralEntry& entry,
+Result<void> unpack_entry(int fd, std::uint64_t data_start, Destination& dest, const CentralEntry& entry,
                           Buffers& buffers) {
-    if ((entry.flags & (flag_encrypted | flag_strong_encryption)) != 0) return password_required();
-    if (!method_supported(entry.method)) return method_not_supported();
-    auto raw = locate_data(fd, archive_size, entry, buffers.in);
-    if (!raw) return std::unexpected(raw.error());
     std::string rel = zip_entry_place(entry.name);
-
     if (entry.name.ends_with('/')) {
-        auto dir = dir_fd(dest, rel, true);
-        if (!dir) return fail_errno(dir.error());
+        auto dir = make_entry_dir(dest, entry.name, rel, true);
+        if (!dir) return std::unexpected(dir.error());
         if (auto perm = unix_perm(entry)) defer_mode(dest, rel, *dir, *perm);
         return {};
     }
 
-    if (rel.empty()) return fail_errno(EISDIR);
-    auto [parent_rel, leaf_view] = split_parent(rel);
-    std::string leaf(leaf_view);
-    auto parent = dir_fd(dest, parent_rel, true);
-    if (!parent) return fail_errno(parent.error());
-    // A new file, never the old one rewritten: a program still running from
-    // it keeps what it has open or mapped.
-    forget_dirs_at(dest, rel);
-    if (::unlinkat(*parent, leaf.c_str(), 0) != 0 && errno != ENOENT) return fail_errno();
-    UniqueFd file(::openat(*parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!file) return fail_errno();
-    Output out{file.get()};
-    if (auto decoded = decode(entry, *raw, out, buffers); !decoded) return decoded;
+    std::string place = shown_place(dest, rel);
+    auto file = create_entry_file(dest, entry.name, rel, true);
+    if (!file) return std::unexpected(file.error());
+    RawData raw{fd, data_start, entry.compressed, buffers.in};
+    Output out{file->get(), entry, place};
+    if (auto decoded = decode(entry, raw, out, buffers); !decoded) return decoded;
     if (out.written != entry.size) return invalid("Size mismatch in " + entry.name);
     if (out.crc != entry.crc) return invalid("ZIP bad CRC in " + entry.name);
     // A link stays a plain file holding its target text, with default permissions.
     if (auto perm = unix_perm(entry); perm && !S_ISLNK(entry.unix_mode)) {
-        if (::fchmod(file.get(), *perm) != 0) return fail_errno();
+        if (::fchmod(file->get(), *perm) != 0) return fail_permissions(*perm, place, errno);
     }
-    if (int err = file.close(); err != 0) return fail_errno(err);
+    if (int err = file->close(); err != 0) return fail_unpack(entry.name, place, err);
     return {};
 }
 
 }  // namespace
 
 Result<void> extract_zip(const std::filesystem::path& archive_path, const std::filesystem::path& destination,
-                         EventSinkPtr events) {
+                         EventSinkPtr events, const ExtractOptions& options) {
     auto file = open_archive_file(archive_path);
     if (!file) return std::unexpected(file.error());
-    auto entries = read_central_directory(file->fd.get(), file->size);
-    if (!entries) return std::unexpected(entries.error());
-    if (entries->empty()) return {};
+    auto directory = read_central_directory(file->fd.get(), file->size);
+    if (!directory) return std::unexpected(directory.error());
+    const auto& entries = directory->entries;
+    if (entries.empty()) return {};
+    auto starts = check_entries(file->fd.get(), file->size, *directory, options.limits);
+    if (!starts) return std::unexpected(starts.error());
 
     std::error_code ec;
     std::filesystem::create_directories(destination, ec);
-    if (ec) return fail(ec);
+    if (ec) return fail(ec.message() + " when creating dir " + destination.string());
     ProgressThrottle throttle(std::move(events), contract::extract_progress, &contract::extract_progress_payload);
     Destination dest;
     dest.path = destination;
+    dest.options = options;
     Buffers buffers;
     auto result = [&]() -> Result<void> {
-        std::uint64_t finished = 0;
-        for (const auto& entry : *entries) {
-            if (auto unpacked = unpack_entry(file->fd.get(), file->size, dest, entry, buffers); !unpacked) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (auto unpacked = unpack_entry(file->fd.get(), (*starts)[i], dest, entries[i], buffers); !unpacked) {
                 return unpacked;
             }
-            throttle.report(++finished, entries->size());
+            throttle.report(i + 1, entries.size());
         }
         return {};
     }();
     throttle.finish();
     if (!dest.root) return result;
     auto modes = apply_dir_modes(dest);
-    if (result && modes) return fail_errno(modes->err);
+    if (result && modes) return fail_permissions(modes->mode, shown_place(dest, modes->rel), modes->err);
     return result;
 }
 

@@ -19,6 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Where the class-data archive goes: first choice, then the second.
+constexpr const char* primary_cds_dir = "lib/server";
+constexpr const char* secondary_cds_dir = "bin/server";
+
 bool dump_to(const fs::path& java, const fs::path& archive) {
     return run_and_drain(java, {java.string(), "-Xshare:dump", "-XX:SharedArchiveFile=" + archive.string()})
         .has_value();
@@ -41,8 +45,8 @@ Result<void> check_java(const fs::path& runtime_dir) {
 
 void create_cds_archive(const fs::path& runtime_dir) {
     const fs::path java = runtime_dir / "bin" / "java";
-    const fs::path primary = runtime_dir / "lib" / "server" / "classes.jsa";
-    const fs::path secondary = runtime_dir / "bin" / "server" / "classes.jsa";
+    const fs::path primary = runtime_dir / primary_cds_dir / "classes.jsa";
+    const fs::path secondary = runtime_dir / secondary_cds_dir / "classes.jsa";
     if (exists_following_links(primary)) return;
     (void)create_dirs(primary.parent_path());
     if (dump_to(java, primary) && exists_following_links(primary)) return;
@@ -95,8 +99,11 @@ void run_installation(EventSinkPtr events, const InstallOptions& options) {
         !r)
         return stop(r.error());
 
-    auto extracted = release.packageType == "tar.gz" ? extract_tar_gz(archive, runtime, events)
-                                                     : extract_zip(archive, runtime, events);
+    // The class-data archive and the marker are written after the runtime's own
+    // folder modes are in place: whatever the archive says, those folders stay ours.
+    const ExtractOptions unpacking{options.extract_limits, {primary_cds_dir, secondary_cds_dir}};
+    auto extracted = release.packageType == "tar.gz" ? extract_tar_gz(archive, runtime, events, unpacking)
+                                                     : extract_zip(archive, runtime, events, unpacking);
     if (!extracted) return stop(extracted.error());
     if (auto r = check_java(runtime); !r) return stop(r.error());
 

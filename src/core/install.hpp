@@ -9,6 +9,7 @@
 #include <string>
 
 #include "events.hpp"
+#include "extract.hpp"
 #include "http.hpp"
 #include "launcher.hpp"
 #include "release.hpp"
@@ -22,6 +23,7 @@ struct InstallOptions {
     std::string fallback_sha1;          // empty: the fallback archive is not checked
     HttpOptions download_http;          // its body_deadline is ignored: downloads have no overall limit
     LauncherOptions launcher;
+    ExtractLimits extract_limits;
     Clock clock = utc_now;              // install_date of the record, and the freshness of one found
     // How long to wait for another start that holds the data store. An
     // installation has no overall limit while its download keeps moving, so

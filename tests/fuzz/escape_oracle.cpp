@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -69,6 +70,21 @@ Snapshot snapshot(const fs::path& sandbox, const fs::path& destination) {
     Snapshot s;
     walk(sandbox, "", destination, s);
     return s;
+}
+
+// The bytes of the regular files under `dir`, each file once however many
+// names it has.
+std::uint64_t unpacked_bytes(const fs::path& dir) {
+    std::set<std::pair<dev_t, ino_t>> seen;
+    std::uint64_t total = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (seen.insert({st.st_dev, st.st_ino}).second) total += static_cast<std::uint64_t>(st.st_size);
+    }
+    return total;
 }
 
 int open_descriptors() {
@@ -142,9 +158,12 @@ void unpack_in_sandbox(const std::uint8_t* data, std::size_t size, const char* a
     const Snapshot before = snapshot(sandbox, destination);
     const int descriptors = open_descriptors();
 
-    (void)unpack(archive, destination);
+    (void)unpack(archive, destination, fuzz_options);
 
     require(open_descriptors() == descriptors, "a file descriptor was left open");
+    const std::uint64_t written = unpacked_bytes(destination);
+    require(written <= fuzz_options.limits.max_total_bytes,
+            "the destination holds " + std::to_string(written) + " bytes, more than the limit");
     const Snapshot after = snapshot(sandbox, destination);
     if (after != before) {
         std::string diff;

@@ -15,18 +15,28 @@ if [ "${1:-}" = --fresh ]; then fresh=1; shift; fi
 mkdir -p "$3"
 harness=$(realpath "$1") seeds=$(realpath -m "$2") work=$(realpath "$3") seconds=$4
 name=$(basename "$harness")
-corpus=$work/corpus findings=$work/findings scratch=$work/scratch log=$work/fuzz.log
+corpus=$work/corpus findings=$work/findings log=$work/fuzz.log
 
 if [ $fresh = 1 ]; then rm -rf "$corpus"; fi
-rm -rf "$scratch"
-mkdir -p "$corpus" "$findings" "$scratch"
+mkdir -p "$corpus" "$findings"
+# The harness's working folder, where the extractors unpack: in memory when
+# the machine has a tmpfs for it (runs are several times faster than on disk),
+# else beside the corpus.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  scratch=$(mktemp -d "/dev/shm/trelvik-fuzz-${name}.XXXXXX")
+else
+  scratch=$work/scratch
+  rm -rf "$scratch"
+  mkdir -p "$scratch"
+fi
+trap 'chmod -R u+rwx "$scratch" 2>/dev/null; rm -rf "$scratch"' EXIT
 start=$work/started
 touch "$start"
 if [ -d "$seeds" ]; then cp -R "$seeds"/. "$corpus"/; fi
 
 as_user=()
 if [ "$(id -u)" = 0 ]; then
-  chown -R 65534:65534 "$work"
+  chown -R 65534:65534 "$work" "$scratch"
   as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 fi
 
@@ -52,4 +62,3 @@ if [ $status != 0 ]; then
   [ -n "$found" ] || echo "no reproducer written; whole log: $log"
   exit 1
 fi
-rm -rf "$scratch"

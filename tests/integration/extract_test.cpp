@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -194,7 +195,55 @@ ZipHeaders zip_headers(const std::string& bytes) {
     return headers;
 }
 
-using Extractor = core::Result<void> (*)(const fs::path&, const fs::path&, core::EventSinkPtr);
+// Raw deflate (no zlib wrapper) of `size` bytes of `fill`, made in pieces.
+std::string raw_deflate(std::size_t size, char fill) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string in(1 << 20, fill), out, block(1 << 16, '\0');
+    for (std::size_t left = size;;) {
+        std::size_t piece = std::min(left, in.size());
+        left -= piece;
+        z.next_in = reinterpret_cast<Bytef*>(in.data());
+        z.avail_in = static_cast<uInt>(piece);
+        int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        int rc = Z_OK;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(block.data());
+            z.avail_out = static_cast<uInt>(block.size());
+            rc = deflate(&z, flush);
+            out.append(block.data(), block.size() - z.avail_out);
+        } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+        if (left == 0) break;
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+// What the tree under `root` takes on disk, in bytes (0 when it is not there).
+std::uint64_t disk_usage(const fs::path& root) {
+    std::uint64_t total = 0;
+    std::error_code ec;
+    if (!fs::exists(root, ec)) return 0;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+            total += static_cast<std::uint64_t>(st.st_blocks) * 512;
+        }
+    }
+    return total;
+}
+
+// Either extractor, its options defaulted.
+struct Extractor {
+    using Fn = core::Result<void> (*)(const fs::path&, const fs::path&, core::EventSinkPtr, const core::ExtractOptions&);
+    Extractor(Fn f) : fn(f) {}
+    core::Result<void> operator()(const fs::path& archive, const fs::path& destination, core::EventSinkPtr events,
+                                  const core::ExtractOptions& options = {}) const {
+        return fn(archive, destination, std::move(events), options);
+    }
+    Fn fn;
+};
 
 struct DamagedCase {
     std::string what;
@@ -253,7 +302,8 @@ protected:
             c.make(damaged);
             expect_failure(extract(damaged, dest, nullptr), c.message);
         }
-        expect_failure(extract(archives / "none", dest, nullptr), core::os_message(ENOENT));
+        expect_failure(extract(archives / "none", dest, nullptr),
+                       "cannot read `" + (archives / "none").string() + "`: " + core::os_message(ENOENT));
     }
 
     void reset_dest() {
@@ -423,14 +473,6 @@ TEST_F(Extract, TarFailuresNameTheEntryAndPlace) {
          {dir("top/")},
          orphan,
          core::os_message(ENOENT) + " when creating dir " + orphan.string()},
-        {"a directory over a file",
-         {dir("top/"), file("top/a", "x"), dir("top/a/")},
-         dest,
-         core::os_message(EEXIST) + " when creating dir " + (dest / "a").string()},
-        {"a symlink over a directory",
-         {dir("top/"), dir("top/a/"), symlink("top/a", "b")},
-         dest,
-         core::os_message(EISDIR) + " when symlinking b to " + (dest / "a").string()},
         {"a symlink onto the destination",
          {symlink("top", "elsewhere")},
          dest,
@@ -539,11 +581,11 @@ TEST_F(Extract, TarHostileEntriesStayInside) {
          {}},
         {"a file written through a link to an outside folder",
          {dir("top/"), symlink("top/out", abs_outside), file("top/out/victim", "pwned")},
-         "failed to unpack `top/out/victim` into `" + (dest / "out/victim").string() + "`: " + core::os_message(EXDEV),
+         "the archive entry `top/out/victim` points outside the runtime folder",
          {{"out", 'l', 0, stamp, abs_outside}}},
         {"a file written through a relative link that climbs out",
          {dir("top/"), symlink("top/up", "../../outside"), file("top/up/victim", "pwned")},
-         "failed to unpack `top/up/victim` into `" + (dest / "up/victim").string() + "`: " + core::os_message(EXDEV),
+         "the archive entry `top/up/victim` points outside the runtime folder",
          {{"up", 'l', 0, stamp, "../../outside"}}},
         {"a file entry over a link to an outside file replaces the link",
          {dir("top/"), symlink("top/v", abs_outside + "/victim"), file("top/v", "mine")},
@@ -551,19 +593,19 @@ TEST_F(Extract, TarHostileEntriesStayInside) {
          {{"v", 'f', 0644, stamp, "mine"}}},
         {"a directory under a link to an outside folder",
          {dir("top/"), symlink("top/out", abs_outside), dir("top/out/sub/"), file("top/out/sub/f", "pwned")},
-         core::os_message(EXDEV) + " when creating dir " + (dest / "out/sub").string(),
+         "the archive entry `top/out/sub/` points outside the runtime folder",
          {}},
-        {"a directory entry on a link to an outside folder",
-         {dir("top/"), symlink("top/d", abs_outside + "/dir"), dir("top/d/", 0700)},
-         core::os_message(EEXIST) + " when creating dir " + (dest / "d").string(),
-         {}},
+        {"a directory entry on a link to an outside folder replaces the link",
+         {dir("top/"), symlink("top/d", abs_outside + "/dir"), dir("top/d/", 0700), file("top/d/f", "mine")},
+         "",
+         {{"d", 'd', 0700}, {"d/f", 'f', 0644, stamp, "mine"}}},
         {"a link made through a link to an outside folder",
          {dir("top/"), symlink("top/out", abs_outside), symlink("top/out/new-link", "x")},
-         core::os_message(EXDEV) + " when symlinking x to " + (dest / "out/new-link").string(),
+         "the archive entry `top/out/new-link` points outside the runtime folder",
          {}},
         {"a hard link to an outside file by dot-dot",
          {dir("top/"), hardlink("top/h", "top/../../outside/victim")},
-         core::os_message(EXDEV) + " when hard linking top/../../outside/victim to " + (dest / "h").string(),
+         "the archive entry `top/h` points outside the runtime folder",
          {}},
         {"a hard link to an outside file by an absolute name",
          {dir("top/"), hardlink("top/h", abs_outside + "/victim")},
@@ -571,11 +613,11 @@ TEST_F(Extract, TarHostileEntriesStayInside) {
          {}},
         {"a hard link to an outside file through a link",
          {dir("top/"), symlink("top/out", abs_outside), hardlink("top/h", "top/out/victim")},
-         core::os_message(EXDEV) + " when hard linking top/out/victim to " + (dest / "h").string(),
+         "the archive entry `top/h` points outside the runtime folder",
          {}},
         {"a hard link into an outside folder through a link",
          {dir("top/"), file("top/f", "f"), symlink("top/out", abs_outside), hardlink("top/out/h", "top/f")},
-         core::os_message(EXDEV) + " when hard linking top/f to " + (dest / "out/h").string(),
+         "the archive entry `top/out/h` points outside the runtime folder",
          {}},
     };
     for (const auto& c : cases) {
@@ -753,10 +795,11 @@ TEST_F(Extract, ZipNeverWritesThroughLinksOut) {
         std::string target;
         std::string message;  // empty: succeeds
     } cases[] = {
-        {"a folder link", "out", outside.string(), core::os_message(EXDEV)},
-        {"a climbing folder link", "out", "../../outside", core::os_message(EXDEV)},
+        {"a folder link", "out", outside.string(), "the archive entry `top/out/victim` points outside the runtime folder"},
+        {"a climbing folder link", "out", "../../outside",
+         "the archive entry `top/out/victim` points outside the runtime folder"},
         {"a file link is replaced, not written through", "v", (outside / "victim").string(), ""},
-        {"a directory link", "d", (outside / "dir").string(), core::os_message(EXDEV)},
+        {"a folder entry's link is replaced by the folder", "d", (outside / "dir").string(), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -767,7 +810,11 @@ TEST_F(Extract, ZipNeverWritesThroughLinksOut) {
         auto unpacked = core::extract_zip(archive, dest, nullptr);
         if (c.message.empty()) {
             ASSERT_TRUE(unpacked) << unpacked.error().message;
-            expect_tree(dest, {{c.link, 'f', 0, -1, "mine"}});
+            if (c.link == "d") {
+                expect_tree(dest, {{"d", 'd', 0700}});
+            } else {
+                expect_tree(dest, {{c.link, 'f', 0, -1, "mine"}});
+            }
         } else {
             expect_failure(unpacked, c.message);
         }
@@ -888,6 +935,276 @@ TEST_F(Extract, ZipProgressCountsEntries) {
     }
 }
 
+struct FormatRow {
+    std::string what;
+    ArchiveFormat format;
+    Extractor extract;
+};
+
+const FormatRow format_rows[] = {
+    {"tar.gz", ArchiveFormat::tar_gz, core::extract_tar_gz},
+    {"zip", ArchiveFormat::zip, core::extract_zip},
+};
+
+// ---------------------------------------------------------------- limits and bombs
+
+TEST_F(Extract, ZipBombsAreRefusedWithAlmostNothingWritten) {
+    using testsupport::RawZipRecord;
+    // 64 central records all pointing at one 4 MiB deflate entry.
+    std::string four_mib(4 << 20, 'a');
+    std::vector<RawZipRecord> shared = {{"top/f0", "", four_mib, 8, raw_deflate(four_mib.size(), 'a')}};
+    for (int i = 1; i < 64; ++i) shared.push_back({"top/f" + std::to_string(i), "", four_mib, 8, shared[0].stored, 0100644, 0});
+    // 256 MiB of zeros declared as a 5-byte file.
+    RawZipRecord bomb{"top/bomb", "", "hello", 8, raw_deflate(std::size_t{256} << 20, '\0')};
+    // The next entry's local header and data hidden in a stored entry's data,
+    // the central record pointing inside it.
+    RawZipRecord inner{"top/inner", "", std::string(20000, 'i')};
+    fs::path inner_only = archives / "inner.zip";
+    ASSERT_TRUE(testsupport::write_raw_zip(inner_only, {inner}));
+    std::string inner_bytes = read_file(inner_only);
+    std::string inner_local = inner_bytes.substr(0, zip_headers(inner_bytes).central.front());
+    RawZipRecord outer{"top/outer", "", inner_local};
+
+    struct Case {
+        std::string what;
+        std::vector<RawZipRecord> records;
+        std::function<void(std::string&)> edit;  // on the written archive's bytes
+        std::string message;
+        std::size_t max_archive_size;
+    } cases[] = {
+        {"64 records share one entry's data", shared, nullptr, "invalid Zip archive: Entries top/f0 and top/f1 overlap",
+         64 << 10},
+        {"a 5-byte entry inflating to 256 MiB", {bomb}, nullptr, "invalid Zip archive: Size mismatch in top/bomb",
+         300 << 10},
+        {"an entry hidden inside another one's data",
+         {outer, inner},
+         [](std::string& bytes) {
+             // The second record's offset: inside the first entry's data.
+             ZipHeaders headers = zip_headers(bytes);
+             std::uint32_t inside = static_cast<std::uint32_t>(30 + std::string("top/outer").size());
+             for (int i = 0; i < 4; ++i) bytes[headers.central[1] + 42 + i] = static_cast<char>(inside >> (8 * i));
+         },
+         "invalid Zip archive: Entries top/outer and top/inner overlap", 64 << 10},
+        {"an entry's data running into the central directory",
+         {{"top/a", "", std::string(1000, 'a')}},
+         [](std::string& bytes) {
+             ZipHeaders headers = zip_headers(bytes);
+             std::uint32_t size = 1000 + 40;
+             for (std::size_t at : {headers.central[0] + 20, headers.central[0] + 24, headers.local[0] + 18,
+                                    headers.local[0] + 22}) {
+                 for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(size >> (8 * i));
+             }
+         },
+         "invalid Zip archive: Entry top/a overlaps the central directory", 64 << 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_dest();
+        fs::path archive = archives / "bomb.zip";
+        ASSERT_TRUE(testsupport::write_raw_zip(archive, c.records));
+        if (c.edit) {
+            std::string bytes = read_file(archive);
+            c.edit(bytes);
+            write_file(archive, bytes);
+        }
+        EXPECT_LT(fs::file_size(archive), c.max_archive_size);
+        expect_failure(core::extract_zip(archive, dest, nullptr), c.message);
+        EXPECT_LT(disk_usage(dest), 64u << 10) << "written before the refusal";
+    }
+}
+
+TEST_F(Extract, LimitsOnEntriesAndSizeAreKept) {
+    // Five entries, 1000 bytes.
+    std::vector<ArchiveEntry> entries = {dir("top/")};
+    for (int i = 0; i < 4; ++i) entries.push_back(file("top/f" + std::to_string(i), std::string(250, 'x')));
+    const std::string too_many = "the archive holds more than 4 entries, the limit for a runtime";
+    const std::string too_large = "the archive unpacks to more than 999 bytes, the limit for a runtime";
+    struct Case {
+        std::string what;
+        core::ExtractLimits limits;
+        std::string message;  // empty: succeeds
+    } cases[] = {
+        {"exactly at both limits", {1000, 5}, ""},
+        {"one byte over", {999, 5}, too_large},
+        {"one entry over", {1000, 4}, too_many},
+    };
+    for (const auto& row : format_rows) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(row.what + ": " + c.what);
+            reset_dest();
+            fs::path archive = build(entries, {row.format});
+            auto unpacked = row.extract(archive, dest, nullptr, {c.limits});
+            if (c.message.empty()) {
+                ASSERT_TRUE(unpacked) << unpacked.error().message;
+                expect_tree(dest, {{"f3", 'f', 0644, -1, std::string(250, 'x')}});
+                continue;
+            }
+            expect_failure(unpacked, c.message);
+            // Refused before the entry past the limit is written; a zip before anything.
+            expect_absent(dest, {"f3"});
+            if (row.format == ArchiveFormat::zip) {
+                EXPECT_FALSE(fs::exists(dest));
+            }
+        }
+    }
+
+    // One large tar entry is refused by its header, before a byte of it is written.
+    reset_dest();
+    fs::path large = build({dir("top/"), file("top/zeros", std::string(32 << 20, '\0'))});
+    expect_failure(core::extract_tar_gz(large, dest, nullptr, {{1 << 20, 100}}),
+                   "the archive unpacks to more than 1048576 bytes, the limit for a runtime");
+    expect_absent(dest, {"zeros"});
+}
+
+// ---------------------------------------------------------------- what stands on disk
+
+// An entry of another type than the place holds, in a re-installation over an
+// older runtime: the old thing goes, never followed.
+TEST_F(Extract, EntriesReplaceWhatStandsThereWhateverItsType) {
+    std::string abs_outside = outside.string();
+    struct Case {
+        std::string what;
+        ArchiveFormat old_format;
+        std::vector<ArchiveEntry> old_entries;
+        ArchiveFormat new_format;
+        std::vector<ArchiveEntry> new_entries;
+        std::vector<Expected> expected;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"a link becomes a folder",
+         ArchiveFormat::tar_gz,
+         {dir("top/"), dir("top/legal-data/"), file("top/legal-data/A", "a"), symlink("top/legal", "legal-data")},
+         ArchiveFormat::tar_gz,
+         {dir("top/"), dir("top/legal/", 0555), file("top/legal/B", "b")},
+         {{"legal", 'd', 0555}, {"legal/B", 'f', 0644, stamp, "b"}, {"legal-data/A", 'f', 0644, stamp, "a"}},
+         {"legal-data/B"}},
+        {"a link out becomes a folder",
+         ArchiveFormat::tar_gz,
+         {dir("top/"), symlink("top/legal", abs_outside + "/dir")},
+         ArchiveFormat::tar_gz,
+         {dir("top/"), dir("top/legal/"), file("top/legal/B", "b")},
+         {{"legal", 'd', 0755}, {"legal/B", 'f', 0644, stamp, "b"}},
+         {}},
+        {"a file becomes a folder",
+         ArchiveFormat::tar_gz,
+         {dir("top/"), dir("top/lib/"), file("top/lib/thing", "old")},
+         ArchiveFormat::tar_gz,
+         {dir("top/"), dir("top/lib/"), dir("top/lib/thing/"), file("top/lib/thing/x", "x")},
+         {{"lib/thing", 'd', 0755}, {"lib/thing/x", 'f', 0644, stamp, "x"}},
+         {}},
+        {"a folder with a read-only one and a link out inside becomes a file",
+         ArchiveFormat::tar_gz,
+         {dir("top/"), dir("top/conf/"), dir("top/conf/sub/", 0555), file("top/conf/sub/a", "a", 0444),
+          symlink("top/conf/out", abs_outside), symlink("top/conf/victim", abs_outside + "/victim")},
+         ArchiveFormat::tar_gz,
+         {dir("top/"), file("top/conf", "now a file")},
+         {{"conf", 'f', 0644, stamp, "now a file"}},
+         {}},
+        {"a folder becomes a link",
+         ArchiveFormat::tar_gz,
+         {dir("top/"), dir("top/man/"), file("top/man/x", "x")},
+         ArchiveFormat::tar_gz,
+         {dir("top/"), dir("top/share/"), symlink("top/man", "share")},
+         {{"man", 'l', 0, stamp, "share"}},
+         {"share/x"}},
+        {"a folder becomes a hard link",
+         ArchiveFormat::tar_gz,
+         {dir("top/"), dir("top/h/"), file("top/h/x", "x")},
+         ArchiveFormat::tar_gz,
+         {dir("top/"), file("top/f", "f"), hardlink("top/h", "top/f")},
+         {{"h", 'f', 0644, stamp, "f"}},
+         {}},
+        {"zip: a file becomes a folder",
+         ArchiveFormat::zip,
+         {file("top/lib/thing", "old")},
+         ArchiveFormat::zip,
+         {dir("top/lib/thing/", 0700), file("top/lib/thing/x", "x")},
+         {{"lib/thing", 'd', 0700}, {"lib/thing/x", 'f', 0644, -1, "x"}},
+         {}},
+        {"zip: a file in the way of a file's folder",
+         ArchiveFormat::zip,
+         {file("top/lib/thing", "old")},
+         ArchiveFormat::zip,
+         {file("top/lib/thing/x", "x")},
+         {{"lib/thing", 'd'}, {"lib/thing/x", 'f', 0644, -1, "x"}},
+         {}},
+        {"zip: a folder with a read-only one inside becomes a file",
+         ArchiveFormat::zip,
+         {dir("top/conf/"), dir("top/conf/sub/", 0555), file("top/conf/sub/a", "a", 0444)},
+         ArchiveFormat::zip,
+         {file("top/conf", "now a file")},
+         {{"conf", 'f', 0644, -1, "now a file"}},
+         {}},
+        {"zip over tar.gz: a link becomes a folder",
+         ArchiveFormat::tar_gz,
+         {dir("top/"), dir("top/legal-data/"), file("top/legal-data/A", "a"), symlink("top/legal", "legal-data")},
+         ArchiveFormat::zip,
+         {dir("top/legal/"), file("top/legal/B", "b")},
+         {{"legal", 'd', 0755}, {"legal/B", 'f', 0644, -1, "b"}, {"legal-data/A", 'f', 0644, stamp, "a"}},
+         {"legal-data/B"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_dest();
+        fs::create_directories(dest);
+        auto extract_with = [&](ArchiveFormat format, const std::vector<ArchiveEntry>& entries, const std::string& name) {
+            fs::path archive = build(entries, {format}, name);
+            return format == ArchiveFormat::zip ? core::extract_zip(archive, dest, nullptr)
+                                                : core::extract_tar_gz(archive, dest, nullptr);
+        };
+        auto first = extract_with(c.old_format, c.old_entries, "old");
+        ASSERT_TRUE(first) << first.error().message;
+        auto before = outside_state();
+        auto again = extract_with(c.new_format, c.new_entries, "new");
+        ASSERT_TRUE(again) << again.error().message;
+        expect_tree(dest, c.expected);
+        expect_absent(dest, c.absent);
+        EXPECT_EQ(outside_state(), before);
+    }
+}
+
+// The destination and the folders named for later writing stay the owner's to
+// write in, whatever mode the archive gives them; others keep theirs.
+TEST_F(Extract, DestinationAndLaterFoldersStayWritable) {
+    const core::ExtractOptions options{{}, {"lib/server", "bin/server"}};
+    struct Case {
+        std::string what;
+        std::function<fs::path()> make;
+        Extractor extract;
+        std::vector<Expected> expected;
+    } cases[] = {
+        {"tar.gz with a read-only top folder and lib/server",
+         [&] {
+             return build({dir("jre/", 0555), dir("jre/lib/", 0555), dir("jre/lib/server/", 0500),
+                           file("jre/lib/server/libjvm.so", "jvm"), dir("jre/legal/", 0555), dir("jre/bin/", 0555)});
+         },
+         core::extract_tar_gz,
+         {{"", 'd', 0755}, {"lib", 'd', 0755}, {"lib/server", 'd', 0700}, {"legal", 'd', 0555}, {"bin", 'd', 0755}}},
+        {"zip with a \"/\" entry of mode 0555",
+         [&] {
+             fs::path archive = archives / "slash.zip";
+             EXPECT_TRUE(testsupport::write_raw_zip(
+                 archive, {{"/", "", "", 0, "", 040555}, {"jre/lib/", "", "", 0, "", 040555}, {"jre/lib/x", "", "x"}}));
+             return archive;
+         },
+         core::extract_zip,
+         {{"", 'd', 0755}, {"lib", 'd', 0755}, {"lib/x", 'f', 0644, -1, "x"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_dest();
+        fs::create_directories(work);
+        auto unpacked = c.extract(c.make(), dest, nullptr, options);
+        ASSERT_TRUE(unpacked) << unpacked.error().message;
+        expect_tree(dest, c.expected);
+        // What the installation writes next: its marker and the class-data archive.
+        write_file(dest / "marker", "");
+        write_file(dest / "lib/server-made-later", "");
+        EXPECT_TRUE(fs::exists(dest / "marker"));
+        EXPECT_TRUE(fs::exists(dest / "lib/server-made-later"));
+    }
+}
+
 // ---------------------------------------------------------------- resolution
 
 // Both resolvers, the kernel's and the one systems without openat2 get,
@@ -955,16 +1272,6 @@ TEST_F(Extract, OpeningBeneathNeverLeaves) {
 
 // ---------------------------------------------------------------- re-installation and faults
 
-struct FormatRow {
-    std::string what;
-    ArchiveFormat format;
-    Extractor extract;
-};
-
-const FormatRow format_rows[] = {
-    {"tar.gz", ArchiveFormat::tar_gz, core::extract_tar_gz},
-    {"zip", ArchiveFormat::zip, core::extract_zip},
-};
 
 // A vendor's runtime with read-only notices; `version` changes every file.
 std::vector<ArchiveEntry> read_only_runtime(const std::string& version) {
@@ -1211,10 +1518,6 @@ TEST_F(Extract, ZipEntriesAsTheCentralDirectorySaysThem) {
          {{"top/central", "top/local", "data", 0, "", 0100750}},
          {{"central", 'f', 0750, -1, "data"}},
          {"local"}},
-        {"two records share one local header: both get the data",
-         {{"top/x", "", "shared", 0, "", 0100600}, {"top/y", "", "shared", 0, "", 0100640, 0}},
-         {{"x", 'f', 0600, -1, "shared"}, {"y", 'f', 0640, -1, "shared"}},
-         {}},
         {"a directory only by its trailing slash",
          {{"top/dirmode", "", "", 0, "", 040755},
           {"top\\bsdir\\", "", "", 0, "", 040755},

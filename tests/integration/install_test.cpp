@@ -173,14 +173,16 @@ struct StubRuntime {
     unsigned java_mode = 0755;
     std::vector<ArchiveEntry> more{};
     std::string java_suffix{};
+    std::vector<ArchiveEntry> first{};  // before the top folder
+    unsigned top_mode = 0755;
     std::string home = "jre/";  // the runtime's home inside the archive
 };
 
-ArchiveEntry dir_entry(std::string name) {
+ArchiveEntry dir_entry(std::string name, unsigned mode = 0755) {
     ArchiveEntry e;
     e.name = std::move(name);
     e.type = EntryType::dir;
-    e.mode = 0755;
+    e.mode = mode;
     return e;
 }
 
@@ -197,7 +199,9 @@ fs::path stub_log_dir(const Installation& inst) { return inst.served.path / "stu
 
 fs::path make_stub_runtime(const Installation& inst, const std::string& name, const StubRuntime& stub = {}) {
     testsupport::make_stub_java(stub_log_dir(inst));
-    std::vector<ArchiveEntry> entries = {dir_entry(stub.home), dir_entry(stub.home + "bin/")};
+    std::vector<ArchiveEntry> entries = stub.first;
+    entries.push_back(dir_entry(stub.home, stub.top_mode));
+    entries.push_back(dir_entry(stub.home + "bin/"));
     if (stub.with_java)
         entries.push_back(file_entry(stub.home + "bin/java",
                                      read_file(stub_log_dir(inst) / "bin" / "java") + stub.java_suffix, stub.java_mode));
@@ -553,6 +557,106 @@ TEST(Install, ReinstallOverwritesTheRuntimeAndKeepsOtherFiles) {
     EXPECT_EQ(read_file(runtime / "user-file"), "kept");
     EXPECT_EQ(read_file(inst.store() / "jre17.tar.gz"), read_file(archive));
     EXPECT_TRUE(fs::exists(runtime / "success-extracted-mark"));
+}
+
+// Serves `stub` as the release of feature version 17, as a zip or a tar.gz by its format.
+void offer_stub_runtime(Installation& inst, const StubRuntime& stub) {
+    const bool zip = stub.format == ArchiveFormat::zip;
+    const std::string name = zip ? "jre17.zip" : "jre17.tar.gz";
+    const fs::path archive = make_stub_runtime(inst, name, stub);
+    inst.offer({.url = inst.mirror_url(name),
+                .package_type = zip ? "zip" : "tar.gz",
+                .filename = name,
+                .size = fs::file_size(archive)});
+}
+
+// An older runtime's layout under the new one: a link that became a folder,
+// a file that became a folder, a folder that became a file.
+TEST(Install, ReinstallOverAnOlderLayout) {
+    ArchiveEntry legal_link;
+    legal_link.name = "jre/legal";
+    legal_link.type = EntryType::symlink;
+    legal_link.link = "legal-data";
+    const StubRuntime older{.more = {dir_entry("jre/legal-data/"), file_entry("jre/legal-data/LICENSE", "old"),
+                                     legal_link, dir_entry("jre/lib/"), file_entry("jre/lib/tzdb", "a file"),
+                                     dir_entry("jre/conf/"), dir_entry("jre/conf/security/", 0555),
+                                     file_entry("jre/conf/security/java.policy", "policy", 0444)}};
+    const StubRuntime newer{.more = {dir_entry("jre/legal/", 0555), file_entry("jre/legal/LICENSE", "new"),
+                                     dir_entry("jre/lib/"), dir_entry("jre/lib/tzdb/"),
+                                     file_entry("jre/lib/tzdb/data", "now a folder"), file_entry("jre/conf", "a file")}};
+    for (auto format : {ArchiveFormat::tar_gz, ArchiveFormat::zip}) {
+        SCOPED_TRACE(format == ArchiveFormat::zip ? "zip over tar.gz" : "tar.gz over tar.gz");
+        Installation inst;
+        const fs::path runtime = inst.runtime(17);
+        const fs::path first = make_stub_runtime(inst, "jre17.tar.gz", older);
+        inst.offer({.url = inst.mirror_url("jre17.tar.gz"), .size = fs::file_size(first)});
+        inst.run();
+        ASSERT_EQ(inst.sequence(), completed) << inst.last_payload();
+        ASSERT_TRUE(fs::is_symlink(runtime / "legal"));
+
+        StubRuntime update = newer;
+        update.format = format;
+        offer_stub_runtime(inst, update);
+        inst.run();
+        EXPECT_EQ(inst.sequence(), (Sequence{"download-progress", "extract-progress", "running", "done",
+                                             "download-progress", "extract-progress", "running", "done"}))
+            << inst.last_payload();
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(runtime / "legal")));
+        EXPECT_EQ(read_file(runtime / "legal" / "LICENSE"), "new");
+        EXPECT_EQ(read_file(runtime / "legal-data" / "LICENSE"), "old") << "the old link's target is left alone";
+        EXPECT_EQ(read_file(runtime / "lib" / "tzdb" / "data"), "now a folder");
+        EXPECT_EQ(read_file(runtime / "conf"), "a file");
+        EXPECT_TRUE(fs::exists(runtime / "success-extracted-mark"));
+    }
+}
+
+// Folders the archive makes read-only, the runtime's own above all, never
+// keep the installation from writing its class-data archive and its marker.
+TEST(Install, ReadOnlyFoldersInTheArchiveNeverBlockTheMarkerOrTheClassDataArchive) {
+    // Writes the archive it is asked for only when its path holds `where`.
+    auto dump_writing = [](const std::string& where) {
+        return "case \"$2\" in -XX:SharedArchiveFile=*" + where + "*) printf data > \"${2#-XX:SharedArchiveFile=}\";; esac\n";
+    };
+    ArchiveEntry zip_root = dir_entry("/", 0555);
+    struct Row {
+        const char* name;
+        StubRuntime stub;
+        std::string dumped;  // where the class-data archive ends up
+    };
+    const Row rows[] = {
+        {"tar.gz whose top folder is 0555", {.java_suffix = dump_writing("lib/server"), .top_mode = 0555},
+         "lib/server/classes.jsa"},
+        {"zip with a \"/\" entry of mode 0555",
+         {.format = ArchiveFormat::zip, .java_suffix = dump_writing("lib/server"), .first = {zip_root}},
+         "lib/server/classes.jsa"},
+        {"read-only lib/server",
+         {.more = {dir_entry("jre/lib/", 0555), dir_entry("jre/lib/server/", 0555)},
+          .java_suffix = dump_writing("lib/server"),
+          .top_mode = 0555},
+         "lib/server/classes.jsa"},
+        {"read-only bin, the dump writing only the second archive",
+         {.more = {dir_entry("jre/lib/", 0555)}, .java_suffix = dump_writing("bin/server"), .top_mode = 0500},
+         "bin/server/classes.jsa"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Installation inst;
+        StubRuntime stub = row.stub;
+        if (row.dumped.starts_with("bin")) {
+            // bin/ itself read-only, with java already in it.
+            stub.with_java = false;
+            testsupport::make_stub_java(stub_log_dir(inst));
+            stub.more.push_back(file_entry("jre/bin/java", read_file(stub_log_dir(inst) / "bin" / "java") + stub.java_suffix, 0755));
+            stub.more.push_back(dir_entry("jre/bin/", 0555));
+        }
+        offer_stub_runtime(inst, stub);
+        inst.run();
+        ASSERT_EQ(inst.sequence(), completed) << inst.last_payload();
+        const fs::path runtime = inst.runtime(17);
+        EXPECT_TRUE(fs::exists(runtime / "success-extracted-mark"));
+        EXPECT_EQ(read_file(runtime / row.dumped), "data");
+        EXPECT_TRUE(core::usable_runtime([] { return fixed_now; }));
+    }
 }
 
 // ---- class-data sharing and the launcher ----------------------------------------------------------
