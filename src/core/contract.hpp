@@ -16,6 +16,7 @@ inline constexpr std::string_view extract_progress = "extract-progress";
 inline constexpr std::string_view error = "error";
 inline constexpr std::string_view running = "running";
 inline constexpr std::string_view done = "done";
+inline constexpr std::string_view store_busy = "store-busy";
 
 inline std::string download_progress_payload(std::uint64_t downloaded, std::uint64_t total) {
     return "{\"downloaded\":" + std::to_string(downloaded) + ",\"total\":" + std::to_string(total) + "}";

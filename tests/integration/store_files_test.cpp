@@ -93,10 +93,9 @@ TEST_F(StoreFiles, TagThatIsAPipeOrTooLargeGivesAnUnconditionalRequest) {
         auto sent = requests.back().headers.find("If-None-Match");
         EXPECT_EQ(sent == requests.back().headers.end() ? std::nullopt : std::optional(sent->second), c.sent);
         EXPECT_EQ(read_file(store / "Launcher.jar"), c.jar_after);
-        if (!c.tag) {
-            EXPECT_EQ(fs::status(tag_file).type(), fs::file_type::fifo) << "a pipe takes no tag";
-        } else if (c.jar_after == "JAR-v2") {
-            EXPECT_EQ(read_file(tag_file), "\"v2\"") << "the new jar's tag replaces the oversized one";
+        if (c.jar_after == "JAR-v2") {
+            EXPECT_EQ(fs::symlink_status(tag_file).type(), fs::file_type::regular);
+            EXPECT_EQ(read_file(tag_file), "\"v2\"") << "the new jar's tag replaces the pipe or the oversized one";
         } else {
             EXPECT_EQ(read_file(tag_file), *c.tag);
         }

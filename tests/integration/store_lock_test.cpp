@@ -72,7 +72,8 @@ TEST_F(StoreLockTest, AnotherProcessHoldingItMakesAWaitRunOutWithAClearMessage) 
     ForeignHolder holder(store);
     auto r = lock_store(store, 300ms);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "another start is still using the data store (waited 1 s for its lock)");
+    EXPECT_EQ(r.error().message,
+              "cannot lock `" + (store / ".lock").string() + "`: another start is still using the data store after 1 s");
     EXPECT_TRUE(fs::is_regular_file(store / ".lock"));
 }
 
@@ -122,7 +123,7 @@ TEST_F(StoreLockTest, ProgramStartedWhileHoldingItDoesNotKeepIt) {
 TEST_F(StoreLockTest, UnusableStoreReportsTheSystemsText) {
     auto r = lock_store(dir.path / "missing", 0ms);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "No such file or directory");
+    EXPECT_EQ(r.error().message, "cannot lock `" + (dir.path / "missing" / ".lock").string() + "`: No such file or directory");
 }
 
 // ---- concurrent launcher fetches -------------------------------------------------------------
