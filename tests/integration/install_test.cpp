@@ -15,6 +15,7 @@
 #include "core/startup.hpp"
 #include "support/archive_builder.hpp"
 #include "support/closed_port.hpp"
+#include "support/failing_locks.hpp"
 #include "support/file_server.hpp"
 #include "support/https_server.hpp"
 #include "support/recording_sink.hpp"
@@ -810,6 +811,29 @@ TEST(Install, WorkerWhoseLookupOverlappedAWholeInstallationUsesIt) {
     auto runs = testsupport::java_runs(stub_log_dir(inst), 4);
     EXPECT_EQ(runs_with(runs, "-Xshare:dump"), 2u) << "one installation's two dump attempts";
     EXPECT_EQ(runs_with(runs, "-jar"), 2u);
+}
+
+// Network and FUSE file systems without flock: the installation runs under a
+// record lock, or alone where there is none, and the game starts either way.
+TEST(Install, StoreWithoutFlockStillInstalls) {
+    struct Row {
+        const char* name;
+        testsupport::FailingLocks failing;
+    };
+    const Row rows[] = {
+        {"flock: No locks available", {.flock_errno = ENOLCK}},
+        {"flock: Operation not supported, no record locks either", {.flock_errno = EOPNOTSUPP, .setlk_errno = ENOLCK}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Installation inst;
+        const fs::path archive = make_stub_runtime(inst, "jre17.tar.gz");
+        inst.offer({.url = inst.mirror_url("jre17.tar.gz"), .size = fs::file_size(archive)});
+        if (!testsupport::run_with_failing_locks(row.failing, [&] { inst.run(); }))
+            GTEST_SKIP() << "no seccomp filter on this system";
+        EXPECT_EQ(inst.sequence(), completed) << inst.last_payload();
+        EXPECT_TRUE(fs::exists(inst.runtime(17) / "success-extracted-mark"));
+    }
 }
 
 TEST(Install, HungClassDataDumpIsKilledAndTheInstallationGoesOn) {
