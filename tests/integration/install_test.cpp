@@ -805,7 +805,11 @@ TEST(Install, WorkerWhoseLookupOverlappedAWholeInstallationUsesIt) {
     second_worker.join();
 
     EXPECT_EQ(inst.sequence(), completed) << inst.last_payload();
-    EXPECT_EQ(second->sequence(), (Sequence{"running", "done"}));
+    // The store may still be held for a moment after the first worker ends
+    // (then the second says it waits), but it never installs again.
+    auto seen = second->sequence();
+    if (!seen.empty() && seen.front() == "store-busy") seen.erase(seen.begin());
+    EXPECT_EQ(seen, (Sequence{"running", "done"}));
     EXPECT_EQ(inst.mirror.request_count(), 1u) << "one download";
     EXPECT_TRUE(fs::exists(inst.runtime(17) / "success-extracted-mark"));
     auto runs = testsupport::java_runs(stub_log_dir(inst), 4);
