@@ -159,6 +159,7 @@ TEST_F(StoreLockTest, WithoutFlockARecordLockStandsInOrTheHolderGoesAlone) {
 
 TEST_F(StoreLockTest, RecordLockKeepsOutAnotherProcessAndSaysSoOnce) {
     const testsupport::FailingLocks no_flock{.flock_errno = ENOLCK};
+    if (!testsupport::run_with_failing_locks(no_flock, [] {})) GTEST_SKIP() << "no seccomp filter on this system";
     ForeignHolder holder(store, no_flock);
     int told = 0;
     std::optional<Result<StoreLock>> r;

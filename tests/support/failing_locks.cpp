@@ -1,5 +1,8 @@
 #include "failing_locks.hpp"
 
+#include <thread>
+
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -10,10 +13,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <thread>
 #include <vector>
+#define TRELVIK_HAVE_SECCOMP 1
+#endif
 
 namespace testsupport {
+
+#ifdef TRELVIK_HAVE_SECCOMP
 
 namespace {
 
@@ -24,10 +30,8 @@ constexpr unsigned ret_errno(int err) { return SECCOMP_RET_ERRNO | (static_cast<
 bool make_locks_fail(const FailingLocks& failing) {
 #if defined(__x86_64__)
     constexpr unsigned arch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-    constexpr unsigned arch = AUDIT_ARCH_AARCH64;
 #else
-    return false;
+    constexpr unsigned arch = AUDIT_ARCH_AARCH64;
 #endif
     const sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
     std::vector<sock_filter> f = {
@@ -52,6 +56,13 @@ bool make_locks_fail(const FailingLocks& failing) {
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
     return ::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
 }
+
+#else
+
+// Nowhere else can the kernel be told to fail these calls: the tests skip.
+bool make_locks_fail(const FailingLocks&) { return false; }
+
+#endif
 
 bool run_with_failing_locks(const FailingLocks& failing, const std::function<void()>& body) {
     bool filtered = false;
