@@ -2,6 +2,7 @@
 // straight away, or open the window that installs one.
 #include <csignal>
 #include <cstdio>
+#include <string>
 
 #include "build_config.hpp"
 #include "core/startup.hpp"
@@ -11,11 +12,16 @@
 int main() {
     const app::BuildConfig config = app::compiled_build_config();
     if (auto runtime = core::usable_runtime()) {
-        if (auto started = core::start_launcher(*runtime, app::launcher_options(config)); !started) {
+        std::string notice;
+        core::LauncherOptions options = app::launcher_options(config);
+        options.on_notice = [&notice](std::string_view text) { notice = text; };
+        auto started = core::start_launcher(*runtime, options);
+        const std::string line = started ? notice : started.error().message;
+        if (!line.empty()) {
             // Nobody may be reading: a closed pipe must not change the exit status.
-            // Ignored only here, so no started program inherits it.
+            // Ignored only here, after the start, so no started program inherits it.
             std::signal(SIGPIPE, SIG_IGN);
-            std::printf("%s\n", started.error().message.c_str());
+            std::printf("%s\n", line.c_str());
             std::fflush(stdout);
         }
         return 0;

@@ -158,7 +158,7 @@ std::optional<Config> read_config() {
 Result<void> create_dirs(const fs::path& path) {
     std::error_code ec;
     fs::create_directories(path, ec);
-    if (ec) return fail(ec);
+    if (ec) return fail("cannot create `" + path.string() + "`: " + ec.message());
     return {};
 }
 
@@ -166,7 +166,9 @@ Result<void> write_config(const Config& config) {
     auto path = config_path();
     if (!path) return std::unexpected(path.error());
     if (auto r = create_dirs(path->parent_path()); !r) return r;
-    return write_whole_file(*path, serialize_config(config));
+    // Flushed with its folder: the download that follows is worth nothing
+    // if a power loss can take the record that names it.
+    return write_whole_file(*path, serialize_config(config), Flush::yes);
 }
 
 }  // namespace core

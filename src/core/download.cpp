@@ -9,6 +9,9 @@
 
 #include "ascii.hpp"
 #include "checksum.hpp"
+#include "config.hpp"
+#include "launcher.hpp"
+#include "store_lock.hpp"
 #include "contract.hpp"
 #include "sys/files.hpp"
 
@@ -19,48 +22,98 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t part_record_limit = 64 * 1024;
+constexpr std::string_view part_record_suffix = ".part-record";
 
-// What the partial archive beside it was started for; byte-compared, so any
-// change of address, size or checksum means a fresh start.
-std::string part_record_text(const std::string& url, std::uint64_t total, const std::optional<std::string>& sha1) {
-    nlohmann::json record = {{"url", url}, {"size", total}, {"sha1", sha1 ? nlohmann::json(*sha1) : nullptr}};
-    return record.dump() + "\n";
+// What a partial archive beside it was started for (address, size, checksum),
+// and what its first response said: a validator for If-Range and the length
+// it announced.
+struct PartRecord {
+    nlohmann::json text;
+
+    static PartRecord make(const std::string& url, std::uint64_t total, const std::optional<std::string>& sha1) {
+        return {{{"url", url}, {"size", total}, {"sha1", sha1 ? nlohmann::json(*sha1) : nullptr}}};
+    }
+    // Whether a stored record was written for this same download.
+    bool same_download(const nlohmann::json& stored) const {
+        return stored.is_object() && stored.value("url", nlohmann::json()) == text["url"] &&
+               stored.value("size", nlohmann::json()) == text["size"] &&
+               stored.value("sha1", nlohmann::json()) == text["sha1"];
+    }
+};
+
+// How an interrupted download may continue: after `from` bytes, asking
+// If-Range with `validator` when there is one.
+struct Resume {
+    std::uint64_t from = 0;
+    std::uint64_t length = 0;  // the whole file, as first announced
+    std::optional<HttpHeader> validator;
+};
+
+// A strong ETag, else Last-Modified: what If-Range may carry.
+std::optional<HttpHeader> validator_of(const HttpHead& head) {
+    if (auto tag = head.header("ETag"); tag && !tag->empty() && !tag->starts_with("W/") && is_safe_header_value(*tag))
+        return HttpHeader{"ETag", *tag};
+    if (auto date = head.header("Last-Modified"); date && !date->empty() && is_safe_header_value(*date))
+        return HttpHeader{"Last-Modified", *date};
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> number_in(std::string_view text) {
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return n;
 }
 
 // Bytes of an interrupted download of the same record that the next request
-// may continue after; 0 when the download starts from the beginning.
-std::uint64_t resumable_length(const fs::path& target, const fs::path& record, const std::string& record_text,
-                               std::uint64_t total) {
+// may continue after. None when it must start from the beginning: no such
+// download, no length it announced, or nothing to tell a changed file by
+// (neither a validator nor a checksum).
+std::optional<Resume> resumable(const fs::path& target, const fs::path& record, const PartRecord& wanted) {
     struct stat st{};
-    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
-    const auto length = static_cast<std::uint64_t>(st.st_size);
-    if (length >= total) return 0;
-    auto stored = read_small_file(record, part_record_limit);
-    return stored && *stored == record_text ? length : 0;
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return std::nullopt;
+    auto stored_text = read_small_file(record, part_record_limit);
+    if (!stored_text) return std::nullopt;
+    auto stored = nlohmann::json::parse(*stored_text, nullptr, false);
+    if (!wanted.same_download(stored)) return std::nullopt;
+    Resume resume;
+    resume.from = static_cast<std::uint64_t>(st.st_size);
+    const auto length = stored.value("length", nlohmann::json());
+    if (!length.is_number_unsigned()) return std::nullopt;
+    resume.length = length.get<std::uint64_t>();
+    if (resume.from >= resume.length) return std::nullopt;
+    const auto validator = stored.value("validator", nlohmann::json());
+    if (validator.is_object() && validator.size() == 1 && validator.begin().value().is_string())
+        resume.validator = HttpHeader{"If-Range", validator.begin().value().get<std::string>()};
+    if (!resume.validator && wanted.text["sha1"].is_null()) return std::nullopt;
+    return resume;
 }
 
-// The first byte of a 206 body, from "Content-Range: bytes <first>-<last>/<size>".
-std::optional<std::uint64_t> content_range_start(const HttpHead& head) {
+// "Content-Range: bytes <first>-<last>/<size>" as (first, size).
+std::optional<std::pair<std::uint64_t, std::uint64_t>> content_range(const HttpHead& head) {
     auto value = head.header("Content-Range");
     if (!value) return std::nullopt;
     std::string_view v = *value;
     if (v.size() < 6 || !equals_ignoring_case(v.substr(0, 6), "bytes ")) return std::nullopt;
     v.remove_prefix(6);
-    std::uint64_t first = 0;
-    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), first);
-    if (ec != std::errc() || end == v.data() + v.size() || *end != '-') return std::nullopt;
-    return first;
+    const auto dash = v.find('-'), slash = v.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
+    auto first = number_in(v.substr(0, dash));
+    auto last = number_in(v.substr(dash + 1, slash - dash - 1));
+    auto size = number_in(v.substr(slash + 1));
+    if (!first || !last || !size || *last < *first || *last >= *size) return std::nullopt;
+    return std::pair(*first, *size);
 }
 
 // Feeds the first `length` bytes of `path` to `hash`.
 Result<void> hash_prefix(const fs::path& path, std::uint64_t length, Sha1& hash) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return fail_errno();
+    auto fd = open_store_file_for_reading(path);
+    if (!fd) return std::unexpected(fd.error());
     std::vector<char> buffer(256 * 1024);
     while (length > 0) {
-        ssize_t n = ::read(fd.get(), buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size())));
+        ssize_t n = ::read(fd->get(), buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size())));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail_errno();
+        if (n < 0) return std::unexpected(path_error("read", path));
         if (n == 0) break;  // shorter than it was: the checksum tells
         hash.update(std::span<const char>(buffer.data(), static_cast<std::size_t>(n)));
         length -= static_cast<std::uint64_t>(n);
@@ -71,12 +124,12 @@ Result<void> hash_prefix(const fs::path& path, std::uint64_t length, Sha1& hash)
 // The archive file as the body is written: from its start (create or
 // truncate), or after the `kept` bytes a resumed download continues.
 Result<UniqueFd> open_archive(const fs::path& target, std::uint64_t kept) {
-    UniqueFd fd(kept == 0 ? ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
-                          : ::open(target.c_str(), O_WRONLY | O_CLOEXEC));
-    if (!fd) return fail_errno();
+    auto fd = open_store_file_for_writing(target, kept == 0);
+    if (!fd) return fd;
     if (kept > 0) {
         const auto at = static_cast<off_t>(kept);
-        if (::ftruncate(fd.get(), at) != 0 || ::lseek(fd.get(), at, SEEK_SET) != at) return fail_errno();
+        if (::ftruncate(fd->get(), at) != 0 || ::lseek(fd->get(), at, SEEK_SET) != at)
+            return std::unexpected(path_error("write", target));
     }
     return fd;
 }
@@ -86,8 +139,8 @@ struct Attempt {
     // The body continued bytes kept from an earlier run.
     bool continued = false;
     bool checksum_mismatch = false;
-    // The server would not continue (416, or a range other than the one asked
-    // for): a fresh start may still succeed.
+    // The server would not continue (416, a range other than the one asked
+    // for, or of another file): a fresh start may still succeed.
     bool start_over = false;
 };
 
@@ -98,12 +151,12 @@ struct Download {
     const HttpOptions& options;
     const std::optional<std::string>& expected_sha1;
     fs::path record;
-    std::string record_text;
+    PartRecord record_base;
     ProgressThrottle& progress;
 
-    // One request: the rest after `resume_from` bytes when that is not 0,
-    // otherwise the whole archive.
-    Attempt run(std::uint64_t resume_from) {
+    // One request: the rest after `resume->from` bytes when given, otherwise
+    // the whole archive.
+    Attempt run(const std::optional<Resume>& resume) {
         std::optional<Sha1> hash;
         if (expected_sha1) hash.emplace();
         std::uint64_t downloaded = 0;
@@ -113,7 +166,7 @@ struct Download {
         std::optional<Error> open_error;
 
         auto on_head = [&](const HttpHead& head) {
-            if (resume_from > 0 && head.status == 416) {
+            if (resume && head.status == 416) {
                 attempt.start_over = true;
                 return false;
             }
@@ -122,12 +175,19 @@ struct Download {
                 return false;
             }
             std::uint64_t kept = 0;
-            if (resume_from > 0 && head.status == 206) {
-                if (content_range_start(head) != resume_from) {
+            if (head.status == 206) {
+                // Part of a file counts only as the rest of the one kept:
+                // asked for, from where it stands, of the length it had.
+                if (!resume) {
+                    open_error = Error{"HTTP status 206 Partial Content to a request for the whole file"};
+                    return false;
+                }
+                auto range = content_range(head);
+                if (!range || range->first != resume->from || range->second != resume->length) {
                     attempt.start_over = true;
                     return false;
                 }
-                kept = resume_from;
+                kept = resume->from;
             }
             if (kept > 0 && hash) {
                 if (auto r = hash_prefix(target, kept, *hash); !r) {
@@ -144,29 +204,33 @@ struct Download {
             // Written before the first byte, so a cut leaves a file the next
             // run knows how to continue. Best effort: without it the next run
             // simply starts again.
-            if (kept == 0) (void)write_whole_file(record, record_text);
+            if (kept == 0) (void)write_whole_file(record, record_for(head).text.dump() + "\n");
             attempt.continued = kept > 0;
             downloaded = kept;
             if (kept > 0) progress.report(downloaded, total);
             return true;
         };
         auto on_body = [&](std::span<const char> data) -> Result<void> {
-            if (auto r = write_all(file.get(), data); !r) return r;
+            if (auto r = write_all(file.get(), data); !r)
+                return fail("cannot write `" + target.string() + "`: " + r.error().message);
             if (hash) hash->update(data);
             downloaded += data.size();
             progress.report(downloaded, total);
             return {};
         };
 
-        std::optional<HttpHeader> range;
-        if (resume_from > 0) range = HttpHeader{"Range", "bytes=" + std::to_string(resume_from) + "-"};
-        auto head = http_get(url, range, options, on_head, on_body);
+        std::vector<HttpHeader> headers;
+        if (resume) {
+            headers.push_back({"Range", "bytes=" + std::to_string(resume->from) + "-"});
+            if (resume->validator) headers.push_back(*resume->validator);
+        }
+        auto head = http_get(url, headers, options, on_head, on_body);
         const int close_error = file ? file.close() : 0;
         if (!head) return fail_with(attempt, head.error());
         if (attempt.start_over) return attempt;
         if (refused) return fail_with(attempt, http_status_error(*refused));
         if (open_error) return fail_with(attempt, *open_error);
-        if (close_error != 0) return fail_with(attempt, Error{os_message(close_error)});
+        if (close_error != 0) return fail_with(attempt, path_error("write", target, close_error));
         progress.finish();
         // The body is complete: nothing is left to continue.
         (void)::unlink(record.c_str());
@@ -182,6 +246,19 @@ struct Download {
         return attempt;
     }
 
+    // The part record for a body from its start: what the response says
+    // about the file it is, so a later run can ask for the rest of that file.
+    PartRecord record_for(const HttpHead& head) const {
+        PartRecord r = record_base;
+        auto validator = validator_of(head);
+        r.text["validator"] = validator ? nlohmann::json{{validator->name, validator->value}} : nlohmann::json();
+        auto length = head.status == 200 && head.header("Content-Length")
+                          ? number_in(*head.header("Content-Length"))
+                          : std::nullopt;
+        r.text["length"] = length ? nlohmann::json(*length) : nlohmann::json();
+        return r;
+    }
+
     static Attempt fail_with(Attempt attempt, Error error) {
         attempt.result = std::unexpected(std::move(error));
         return attempt;
@@ -190,16 +267,36 @@ struct Download {
 
 }  // namespace
 
-Result<std::string> archive_file_name(std::string_view filename) {
+bool is_store_entry_name(std::string_view name) {
+    static constexpr std::string_view own[] = {config_file_name, launcher_jar_name, launcher_etag_name,
+                                               launcher_tmp_name, store_lock_name,   "bootstrap.log",
+                                               "bootstrap.log.1"};
+    for (auto entry : own)
+        if (equals_ignoring_case(name, entry)) return true;
+    constexpr std::string_view runtime_prefix = "JRE-";
+    if (name.size() > runtime_prefix.size() && equals_ignoring_case(name.substr(0, runtime_prefix.size()), runtime_prefix) &&
+        name.find_first_not_of("0123456789", runtime_prefix.size()) == std::string_view::npos)
+        return true;
+    return ends_with_ignoring_case(name, part_record_suffix);
+}
+
+Result<std::string> archive_file_name(std::string_view filename, std::string_view package_type) {
+    const std::string shown(filename.substr(0, filename.find('\0')));
     std::string_view name = filename.substr(filename.find_last_of('/') + 1);
     if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos)
-        return fail("Invalid archive file name: " + std::string(filename.substr(0, filename.find('\0'))));
+        return fail("Invalid archive file name: " + shown);
+    if (is_store_entry_name(name))
+        return fail("Invalid archive file name: " + shown + " (the data store keeps a file of its own by that name)");
+    const std::string_view extension = package_type == "tar.gz" ? ".tar.gz" : ".zip";
+    if (name.size() <= extension.size() || !name.ends_with(extension))
+        return fail("Invalid archive file name: " + shown + " (a " + std::string(package_type) +
+                    " archive's name ends with " + std::string(extension) + ")");
     return std::string(name);
 }
 
 fs::path part_record_path(const fs::path& target) {
     fs::path record = target;
-    record += ".part-record";
+    record += part_record_suffix;
     return record;
 }
 
@@ -217,16 +314,16 @@ Result<void> download_archive(EventSinkPtr events, const std::string& url, const
                       options,
                       expected_sha1,
                       part_record_path(target),
-                      part_record_text(url, total, expected_sha1),
+                      PartRecord::make(url, total, expected_sha1),
                       progress};
 
-    Attempt first = download.run(resumable_length(target, download.record, download.record_text, total));
+    Attempt first = download.run(resumable(target, download.record, download.record_base));
     // Bytes kept from an earlier run that fail the checksum, or a server that
     // will not continue them, cost one fresh download, not the installation.
     const bool kept_bytes_were_wrong = first.continued && first.checksum_mismatch;
     if (!first.start_over && !kept_bytes_were_wrong) return first.result;
     if (kept_bytes_were_wrong) (void)::unlink(target.c_str());
-    return download.run(0).result;
+    return download.run(std::nullopt).result;
 }
 
 }  // namespace core

@@ -168,9 +168,17 @@ bool is_safe_header_value(std::string_view value) {
 Result<HttpHead> http_get(const std::string& url, const std::optional<HttpHeader>& header,
                           const HttpOptions& options, const HeadHandler& on_head,
                           const BodyHandler& on_body) {
-    if (header && !is_safe_header_value(header->value))
-        return fail("invalid HTTP header value for " + header->name +
-                    ": only visible ASCII characters and tabs are allowed");
+    std::vector<HttpHeader> headers;
+    if (header) headers.push_back(*header);
+    return http_get(url, headers, options, on_head, on_body);
+}
+
+Result<HttpHead> http_get(const std::string& url, const std::vector<HttpHeader>& request_headers,
+                          const HttpOptions& options, const HeadHandler& on_head, const BodyHandler& on_body) {
+    for (const auto& header : request_headers)
+        if (!is_safe_header_value(header.value))
+            return fail("invalid HTTP header value for " + header.name +
+                        ": only visible ASCII characters and tabs are allowed");
     global_init_once();
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) return fail("failed to create the HTTP client");
@@ -212,17 +220,27 @@ Result<HttpHead> http_get(const std::string& url, const std::optional<HttpHeader
         curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &options.extra_ca_file);
     }
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, &curl_slist_free_all);
-    if (header) {
+    for (const auto& header : request_headers) {
         // "Name;" is libcurl's way of sending a header with an empty value.
-        std::string line = header->value.empty() ? header->name + ";" : header->name + ": " + header->value;
-        headers.reset(curl_slist_append(nullptr, line.c_str()));
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+        std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        if (!grown) return fail("failed to create the HTTP client");
+        (void)headers.release();
+        headers.reset(grown);
     }
+    if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
     CURLcode rc = curl_easy_perform(c);
     if (t.body_error) return std::unexpected(*t.body_error);
     if (t.timeout_message) return fail(*t.timeout_message);
     if (rc == CURLE_WRITE_ERROR && t.stop_at_head) return t.head;
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
+        // libcurl only says the scheme is not enabled; the player needs to know where it led.
+        char* target = nullptr;
+        curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &target);
+        std::optional<std::string> where = target && *target ? std::optional<std::string>(target) : t.head.header("Location");
+        if (where) return fail("redirect to a non-https address refused: " + *where);
+    }
     if (rc != CURLE_OK) return fail(error_text[0] ? std::string(error_text) : curl_easy_strerror(rc));
     if (!t.head_seen) t.deliver_head();  // an empty body never reached the write callback
     return t.head;

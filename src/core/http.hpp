@@ -48,14 +48,19 @@ using BodyHandler = std::function<Result<void>(std::span<const char>)>;
 bool is_safe_header_value(std::string_view value);
 
 // GET `url`, optionally with one request header. Only https is spoken, for the
-// address and for every redirect target; a refused scheme is a transport
-// failure. Sends no User-Agent and no Accept-Encoding; follows up to
-// max_redirects redirects; honours the proxy variables, and where they name
-// no proxy the system's proxy settings; verifies TLS against the
+// address and for every redirect target; a redirect elsewhere fails with
+// "redirect to a non-https address refused: <address>". Sends no User-Agent
+// and no Accept-Encoding; follows up to max_redirects redirects; honours the
+// proxy variables, and where they name no proxy the system's proxy settings;
+// verifies TLS against the
 // system store (plus extra_ca_file).
 Result<HttpHead> http_get(const std::string& url, const std::optional<HttpHeader>& header,
                           const HttpOptions& options, const HeadHandler& on_head,
                           const BodyHandler& on_body);
+
+// The same with any number of request headers.
+Result<HttpHead> http_get(const std::string& url, const std::vector<HttpHeader>& headers,
+                          const HttpOptions& options, const HeadHandler& on_head, const BodyHandler& on_body);
 
 // Standard reason phrase of a status code, or "<unknown status code>".
 std::string_view reason_phrase(long status);

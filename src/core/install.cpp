@@ -11,6 +11,8 @@
 #include "extract.hpp"
 #include "startup.hpp"
 #include "store_lock.hpp"
+#include "sys/files.hpp"
+#include "sys/flush.hpp"
 #include "sys/process.hpp"
 
 namespace core {
@@ -23,9 +25,9 @@ namespace {
 constexpr const char* primary_cds_dir = "lib/server";
 constexpr const char* secondary_cds_dir = "bin/server";
 
-bool dump_to(const fs::path& java, const fs::path& archive) {
-    return run_and_drain(java, {java.string(), "-Xshare:dump", "-XX:SharedArchiveFile=" + archive.string()})
-        .has_value();
+Result<RunEnd> dump_to(const fs::path& java, const fs::path& archive, std::chrono::milliseconds time_limit) {
+    return run_and_drain(java, {java.string(), "-Xshare:dump", "-XX:SharedArchiveFile=" + archive.string()},
+                         time_limit);
 }
 
 // The marker vouches for a runtime the launcher can start on.
@@ -34,7 +36,7 @@ Result<void> check_java(const fs::path& runtime_dir) {
     struct stat st{};
     if (::stat(java.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return fail("the runtime has no bin/java");
-        return fail_errno();
+        return std::unexpected(path_error("use", java));
     }
     if (!S_ISREG(st.st_mode)) return fail("the runtime has no bin/java");
     if (::access(java.c_str(), X_OK) != 0) return fail("the runtime's bin/java is not executable");
@@ -43,15 +45,22 @@ Result<void> check_java(const fs::path& runtime_dir) {
 
 }  // namespace
 
-void create_cds_archive(const fs::path& runtime_dir) {
+void create_cds_archive(const fs::path& runtime_dir, std::chrono::milliseconds time_limit) {
     const fs::path java = runtime_dir / "bin" / "java";
     const fs::path primary = runtime_dir / primary_cds_dir / "classes.jsa";
     const fs::path secondary = runtime_dir / secondary_cds_dir / "classes.jsa";
     if (exists_following_links(primary)) return;
     (void)create_dirs(primary.parent_path());
-    if (dump_to(java, primary) && exists_following_links(primary)) return;
+    auto first = dump_to(java, primary, time_limit);
+    if (first && *first == RunEnd::killed_at_time_limit) {
+        // A half-written archive is no archive; a second hang is not worth waiting for.
+        (void)::unlink(primary.c_str());
+        return;
+    }
+    if (first && exists_following_links(primary)) return;
     (void)create_dirs(secondary.parent_path());
-    (void)dump_to(java, secondary);
+    if (auto second = dump_to(java, secondary, time_limit); second && *second == RunEnd::killed_at_time_limit)
+        (void)::unlink(secondary.c_str());
 }
 
 void run_installation(EventSinkPtr events, const InstallOptions& options) {
@@ -69,14 +78,17 @@ void run_installation(EventSinkPtr events, const InstallOptions& options) {
 
     auto store = data_store_dir();
     if (!store) return stop(store.error());
-    auto archive_name = archive_file_name(release.filename);
+    auto archive_name = archive_file_name(release.filename, release.packageType);
     if (!archive_name) return stop(archive_name.error());
     const fs::path runtime = runtime_dir(*store, release.featureVersion);
     const fs::path archive = *store / *archive_name;
     const fs::path marker = runtime / marker_file_name;
 
     if (auto r = create_dirs(*store); !r) return stop(r.error());
-    auto lock = lock_store(*store, options.store_lock_wait);
+    auto tell_busy = [&] {
+        if (events) events->emit(contract::store_busy, contract::null_payload());
+    };
+    auto lock = lock_store(*store, options.store_lock_wait, std::chrono::milliseconds(50), tell_busy);
     if (!lock) return stop(lock.error());
 
     auto launch = [&](const fs::path& on) {
@@ -84,14 +96,14 @@ void run_installation(EventSinkPtr events, const InstallOptions& options) {
         if (auto r = start_launcher(on, options.launcher, &*lock); !r) return stop(r.error());
         if (events) events->emit(contract::done, contract::null_payload());
     };
-    // Whoever held the store may just have installed what this run would.
-    if (lock->waited())
-        if (auto installed = usable_runtime(clock)) return launch(*installed);
+    // Another start may have installed what this run would, even one that
+    // came and went while this run looked its release up.
+    if (auto installed = usable_runtime(clock)) return launch(*installed);
 
     // A marker from an earlier installation would vouch for a runtime that this
     // run may leave half overwritten; gone before the new record, no start can
     // pair the two.
-    if (::unlink(marker.c_str()) != 0 && errno != ENOENT) return stop(Error{os_message(errno)});
+    if (::unlink(marker.c_str()) != 0 && errno != ENOENT) return stop(path_error("remove", marker));
     if (auto r = write_config({release.version, release.featureVersion, clock()}); !r) return stop(r.error());
 
     if (auto r = download_archive(events, release.downloadUrl, archive, release.size, options.download_http,
@@ -107,9 +119,11 @@ void run_installation(EventSinkPtr events, const InstallOptions& options) {
     if (!extracted) return stop(extracted.error());
     if (auto r = check_java(runtime); !r) return stop(r.error());
 
-    create_cds_archive(runtime);
+    create_cds_archive(runtime, options.cds_dump_time_limit);
 
-    if (auto r = write_whole_file(marker, ""); !r) return stop(r.error());
+    // The marker vouches for every file beneath it: they reach the disk first.
+    if (auto r = flush_tree(runtime); !r) return stop(r.error());
+    if (auto r = write_whole_file(marker, "", Flush::yes); !r) return stop(r.error());
     launch(runtime);
 }
 

@@ -29,18 +29,24 @@ struct InstallOptions {
     // installation has no overall limit while its download keeps moving, so
     // this is generous; the window shows its waiting state meanwhile.
     std::chrono::milliseconds store_lock_wait{std::chrono::hours(2)};
+    // A class-data dump runs under the lock; one that hangs is killed past this.
+    std::chrono::milliseconds cds_dump_time_limit{std::chrono::minutes(5)};
 };
 
 // Runs every step in order on the calling thread, holding the data store's
 // lock from the record to the launcher start. Ends after `done`, or after
-// exactly one `error` carrying the failure's message. When another start held
-// the lock first and left a complete, fresh installation, only starts the
-// launcher on it.
+// exactly one `error` carrying the failure's message. Sends `store-busy` as
+// soon as it finds another start holding the store. Whenever the lock is
+// taken and a complete, fresh installation is there (another start's), only
+// starts the launcher on it.
 void run_installation(EventSinkPtr events, const InstallOptions& options);
 
 // Best effort: builds lib/server/classes.jsa with bin/java -Xshare:dump, or
-// bin/server/classes.jsa when that leaves no primary archive. Never fails.
-void create_cds_archive(const std::filesystem::path& runtime_dir);
+// bin/server/classes.jsa when that leaves no primary archive. Never fails. A
+// dump still running after `time_limit` is killed, and the runtime goes
+// without an archive.
+void create_cds_archive(const std::filesystem::path& runtime_dir,
+                        std::chrono::milliseconds time_limit = std::chrono::minutes(5));
 
 // Lets the command handler refuse a second worker while one runs. The handler
 // owns the slot (shared, as workers outlive the call that started them).

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "config.hpp"
@@ -83,20 +84,33 @@ Result<fs::path> fetch_launcher(const LauncherOptions& options, const StoreLock*
 
     // The body streams into the temporary file, opened only for a success status.
     OutputFile file;
-    std::optional<Error> open_error;
+    std::optional<Error> store_error;  // the new jar cannot be kept
     auto on_head = [&](const HttpHead& head) {
         if (head.status < 200 || head.status > 299) return false;
         if (auto r = file.open(tmp); !r) {
-            open_error = r.error();
+            store_error = r.error();
             return false;
         }
         return true;
     };
-    auto on_body = [&](std::span<const char> data) { return file.write(data); };
+    auto on_body = [&](std::span<const char> data) -> Result<void> {
+        auto r = file.write(data);
+        if (!r) store_error = r.error();
+        return r;
+    };
     auto head = http_get(options.server_url + std::string(launcher_path), condition, options.http, on_head, on_body);
     auto closed = file.close();
+    if (!store_error && head && !closed) store_error = closed.error();
+    // What the server sent is fine; this store cannot take it.
+    auto keep_cached = [&]() -> Result<fs::path> {
+        if (!exists_following_links(jar)) return std::unexpected(*store_error);
+        if (options.on_notice)
+            options.on_notice("the new launcher could not be stored, so the one from before starts: " +
+                              store_error->message);
+        return jar;
+    };
+    if (store_error) return keep_cached();
     if (!head) return std::unexpected(head.error());
-    if (open_error) return std::unexpected(*open_error);
 
     const long status = head->status;
     if (status == 304) {
@@ -104,10 +118,10 @@ Result<fs::path> fetch_launcher(const LauncherOptions& options, const StoreLock*
         return http_failure(status);  // never report a jar that is not there
     }
     if (status >= 200 && status <= 299) {
-        if (!closed) return std::unexpected(closed.error());
-        std::error_code ec;
-        fs::rename(tmp, jar, ec);
-        if (ec) return fail(ec);
+        if (::rename(tmp.c_str(), jar.c_str()) != 0) {
+            store_error = path_error("replace", jar);
+            return keep_cached();
+        }
         // Only after the rename, so the tag always describes the jar on disk.
         if (auto etag = head->header("ETag"); etag && is_safe_header_value(*etag))
             (void)write_whole_file(tag_file, *etag);

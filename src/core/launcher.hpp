@@ -1,6 +1,7 @@
 // Fetching the launcher jar through an entity-tag cache, and starting it.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "error.hpp"
@@ -19,10 +20,16 @@ inline constexpr std::string_view launcher_path = "/Trelvik.jar";
 struct LauncherOptions {
     std::string server_url;  // scheme://host[:port] of the launcher distribution server
     HttpOptions http;        // body_deadline bounds the whole jar download
+    // Told when the launcher starts anyway but something is worth a line: a
+    // new jar that could not be stored (a store the player may only read), so
+    // the cached one runs.
+    std::function<void(std::string_view)> on_notice{};
 };
 
 // Brings Launcher.jar in the data store up to date; returns its path. Holds
 // the store's lock meanwhile, taking it unless the caller passes it as `held`.
+// A new jar that cannot be stored leaves the cached one in use (with a notice);
+// without a cached one that is the failure.
 Result<std::filesystem::path> fetch_launcher(const LauncherOptions& options, const StoreLock* held = nullptr);
 
 // Fetches the jar, then starts <runtime>/bin/java -Dlauncher.noJavaCheck=true -jar <jar>

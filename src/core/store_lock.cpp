@@ -2,28 +2,92 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <thread>
 
+#include "sys/files.hpp"
+#include "timestamp.hpp"
+
 namespace core {
 
-Result<StoreLock> lock_store(const std::filesystem::path& store, std::chrono::milliseconds wait,
-                             std::chrono::milliseconds poll) {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Close-on-exec: a launcher started while the lock is held must not keep it.
+constexpr int lock_open_flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+
+// Read-write when it can (a record lock needs it), read-only in a store left
+// by another user; empty with errno set when neither works.
+UniqueFd open_lock_file(const fs::path& path) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | lock_open_flags, 0666));
+        if (fd) return fd;
+        if (errno == EACCES || errno == EPERM || errno == EROFS) {
+            fd.reset(::open(path.c_str(), O_RDONLY | lock_open_flags));
+            if (!fd && errno == ENOENT) errno = EACCES;  // it could not be made
+            return fd;
+        }
+        // A link in its place is not our file: make ours.
+        if (errno != ELOOP || ::unlink(path.c_str()) != 0) break;
+    }
+    return UniqueFd();
+}
+
+// 0 when taken, else the errno of the attempt.
+int try_lock(int fd, LockKind kind) {
+    if (kind == LockKind::whole_file) return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    struct flock whole{};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_SETLK, &whole) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+LockAttempt classify_lock_error(int err, LockKind tried) {
+    if (err == EWOULDBLOCK || err == EAGAIN) return LockAttempt::busy;
+    // fcntl says EACCES for a lock another process holds.
+    if (tried == LockKind::record && err == EACCES) return LockAttempt::busy;
+    // EBADF: a record lock on a file opened read-only.
+    if (err == ENOLCK || err == EOPNOTSUPP || err == ENOTSUP || err == EINVAL || err == ENOSYS || err == EBADF)
+        return LockAttempt::unsupported;
+    return LockAttempt::failed;
+}
+
+Result<StoreLock> lock_store(const fs::path& store, std::chrono::milliseconds wait, std::chrono::milliseconds poll,
+                             const std::function<void()>& on_busy) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    // Close-on-exec: a launcher started while the lock is held must not keep it.
-    UniqueFd fd(::open((store / store_lock_name).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                       0666));
-    if (!fd) return fail_errno();
+    const fs::path path = store / store_lock_name;
+    UniqueFd fd = open_lock_file(path);
+    if (!fd) {
+        // No store at all is a real failure; one we may not write in is not.
+        if (errno == ENOENT || errno == ENOTDIR) return std::unexpected(path_error("lock", path));
+        return StoreLock(UniqueFd(), false, LockKind::none);
+    }
+    LockKind kind = LockKind::whole_file;
     bool waited = false;
     for (;;) {
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return StoreLock(std::move(fd), waited);
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return fail_errno();
+        const int err = try_lock(fd.get(), kind);
+        if (err == 0) return StoreLock(std::move(fd), waited, kind);
+        if (err == EINTR) continue;
+        switch (classify_lock_error(err, kind)) {
+            case LockAttempt::failed: return std::unexpected(path_error("lock", path, err));
+            case LockAttempt::unsupported:
+                if (kind == LockKind::whole_file) {
+                    kind = LockKind::record;
+                    continue;
+                }
+                return StoreLock(UniqueFd(), waited, LockKind::none);
+            case LockAttempt::busy: break;
+        }
+        if (!waited && on_busy) on_busy();
         waited = true;
         if (std::chrono::steady_clock::now() >= deadline)
-            return fail("another start is still using the data store (waited " +
-                        std::to_string(std::chrono::ceil<std::chrono::seconds>(wait).count()) + " s for its lock)");
+            return fail("cannot lock `" + path.string() + "`: another start is still using the data store after " +
+                        duration_in_words(wait));
         std::this_thread::sleep_for(poll);
     }
 }

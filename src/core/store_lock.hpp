@@ -1,9 +1,15 @@
 // The data store's lock: whoever writes the store holds it, so two starts
 // never write the same files at once. An advisory lock on a file in the store,
 // released by the kernel when its holder ends, however it ends.
+//
+// No store is ever locked out by its lock: where the file system has no
+// `flock` (some network and FUSE ones) a POSIX record lock stands in, and
+// where neither works, or `.lock` cannot be made (a store the player may only
+// read), the holder goes on alone.
 #pragma once
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "error.hpp"
@@ -13,6 +19,12 @@ namespace core {
 
 inline constexpr std::string_view store_lock_name = ".lock";
 
+enum class LockKind {
+    whole_file,  // flock: also keeps out other threads of this process
+    record,      // fcntl: other processes only
+    none,        // going on alone
+};
+
 class StoreLock {
 public:
     StoreLock(StoreLock&&) noexcept = default;
@@ -21,19 +33,28 @@ public:
     // True when another holder had it first: what is on disk may have changed
     // since the caller looked.
     bool waited() const { return waited_; }
+    LockKind kind() const { return kind_; }
 
 private:
     friend Result<StoreLock> lock_store(const std::filesystem::path&, std::chrono::milliseconds,
-                                        std::chrono::milliseconds);
-    StoreLock(UniqueFd fd, bool waited) : fd_(std::move(fd)), waited_(waited) {}
+                                        std::chrono::milliseconds, const std::function<void()>&);
+    StoreLock(UniqueFd fd, bool waited, LockKind kind) : fd_(std::move(fd)), waited_(waited), kind_(kind) {}
     UniqueFd fd_;  // the lock lives as long as this open file
     bool waited_ = false;
+    LockKind kind_ = LockKind::none;
 };
 
 // Takes the lock of the data store `store` (which must exist), waiting up to
-// `wait` for another holder and looking again every `poll`. The lock file is
-// not passed on to child processes.
+// `wait` for another holder and looking again every `poll`; `on_busy` is told
+// once, as soon as another holder is found. The lock file is not passed on to
+// child processes.
 Result<StoreLock> lock_store(const std::filesystem::path& store, std::chrono::milliseconds wait,
-                             std::chrono::milliseconds poll = std::chrono::milliseconds(50));
+                             std::chrono::milliseconds poll = std::chrono::milliseconds(50),
+                             const std::function<void()>& on_busy = {});
+
+// The choice after a failed flock or fcntl: another holder (wait), a file
+// system without that kind of lock (fall back), or a real failure.
+enum class LockAttempt { busy, unsupported, failed };
+LockAttempt classify_lock_error(int err, LockKind tried);
 
 }  // namespace core

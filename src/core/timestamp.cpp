@@ -1,5 +1,6 @@
 #include "timestamp.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -150,6 +151,21 @@ Result<UtcTime> parse_rfc3339(std::string_view text) {
     const std::int64_t secs = epoch_seconds(ymd) + h * 3600 + mi * 60 + sec - offset_minutes * 60;
     if (secs < earliest || secs > latest) return bad();
     return UtcTime{secs, static_cast<std::uint32_t>(frac_ns)};
+}
+
+std::string duration_in_words(std::chrono::milliseconds wait) {
+    const long long seconds = std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(wait).count());
+    const long long h = seconds / 3600, min = seconds % 3600 / 60, s = seconds % 60;
+    std::string out;
+    auto add = [&](long long n, const char* unit) {
+        if (n == 0) return;
+        if (!out.empty()) out += ' ';
+        out += std::to_string(n) + " " + unit;
+    };
+    add(h, "h");
+    add(min, "min");
+    if (h == 0) add(s, "s");  // seconds matter only in a short wait
+    return out;
 }
 
 }  // namespace core

@@ -65,4 +65,7 @@ std::string format_rfc3339(UtcTime t);
 // outside the years 0000 to 9999 once in UTC.
 Result<UtcTime> parse_rfc3339(std::string_view text);
 
+// A wait as a player reads it: "2 h", "1 h 30 min", "5 min", "45 s" (seconds rounded up).
+std::string duration_in_words(std::chrono::milliseconds wait);
+
 }  // namespace core

@@ -303,7 +303,7 @@ TEST(Download, UnwritableTargetFailsWithTheSystemMessage) {
     f.target = f.dir / "no-such-dir" / "a.tar.gz";
     auto r = f.download("/a", 1000);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "No such file or directory");
+    EXPECT_EQ(r.error().message, "cannot write `" + f.target.string() + "`: No such file or directory");
     EXPECT_TRUE(f.sink->events().empty());
 }
 
@@ -334,7 +334,7 @@ void expect_disk_full(Fixture& f, const std::string& message) {
     f.server.start();
     auto r = f.download("/a", body.size());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, message);
+    EXPECT_EQ(r.error().message, "cannot write `" + f.target.string() + "`: " + message);
     const auto kept = fs::file_size(f.target);
     EXPECT_GT(kept, 0u);
     EXPECT_LE(kept, 1024u * 1024u);
@@ -406,70 +406,96 @@ TEST(Download, ChecksumIsVerifiedWhileStreaming) {
 
 // A mirror that continues a body from where the client asks ("Range: bytes=<n>-"),
 // or answers a range request in one of the ways a server may. Its first answer
-// is cut after `cut_at` bytes of the file, as a dropped connection would be.
+// announces the body's length and is cut after `cut_at` bytes of the file, as
+// a dropped connection would be. It names the file by `etag` and/or
+// `last_modified` (empty: not sent) and honours If-Range: a validator other
+// than the current one gets the whole file.
 struct RangeMirror {
-    enum class Ranges { honoured, ignored, unsatisfiable, wrong_start };
+    enum class Ranges { honoured, ignored, unsatisfiable, wrong_start, wrong_total, always_partial };
     std::string body;
     Ranges ranges = Ranges::honoured;
     std::size_t cut_at = 0;
+    std::string etag = "\"v1\"";
+    std::string last_modified{};
     std::atomic<int> answers{0};
     std::atomic<std::size_t> sent{0};  // body bytes written, all answers together
 
     void install(httplib::Server& routes, const std::string& path) {
         routes.Get(path, [this](const httplib::Request& req, httplib::Response& res) {
             const bool first = answers++ == 0;
+            if (!etag.empty()) res.set_header("ETag", etag);
+            if (!last_modified.empty()) res.set_header("Last-Modified", last_modified);
+            const std::string if_range = req.get_header_value("If-Range");
+            const bool same_file = if_range.empty() || if_range == etag || if_range == last_modified;
+            res.status = 200;  // unless partial below: httplib would otherwise answer a Range itself
             std::size_t from = 0;
-            if (req.has_header("Range")) {
+            std::size_t total = body.size();
+            if (req.has_header("Range") && same_file) {
                 const std::string range = req.get_header_value("Range");  // bytes=<n>-
                 const std::size_t asked = std::stoul(range.substr(6));
                 switch (ranges) {
                     case Ranges::ignored: res.status = 200; break;
                     case Ranges::unsatisfiable: res.status = 416; return;
-                    case Ranges::honoured: from = asked; break;
+                    case Ranges::honoured: case Ranges::always_partial: from = asked; break;
                     case Ranges::wrong_start: from = asked - 1; break;
-                }
-                if (ranges != Ranges::ignored) {
-                    res.status = 206;
-                    res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
-                                                        std::to_string(body.size() - 1) + "/" +
-                                                        std::to_string(body.size()));
+                    case Ranges::wrong_total: from = asked; total = body.size() + 1; break;
                 }
             }
+            if ((req.has_header("Range") && same_file && ranges != Ranges::ignored) ||
+                (ranges == Ranges::always_partial && !req.has_header("Range"))) {
+                res.status = 206;
+                res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                    std::to_string(body.size() - 1) + "/" + std::to_string(total));
+            }
             const std::size_t end = first && cut_at ? cut_at : body.size();
-            res.set_chunked_content_provider("application/octet-stream",
-                                             [this, from, end, at = from](size_t, httplib::DataSink& sink) mutable {
-                                                 if (at >= end) {
-                                                     if (end < body.size()) return false;  // the cut
-                                                     sink.done();
-                                                     return true;
-                                                 }
-                                                 const std::size_t n = std::min<std::size_t>(64 * 1024, end - at);
-                                                 if (!sink.write(body.data() + at, n)) return false;
-                                                 at += n;
-                                                 sent += n;
-                                                 return true;
-                                             });
+            auto provide = [this, from, end, at = from](httplib::DataSink& sink) mutable {
+                if (at >= end) {
+                    if (end < body.size()) return false;  // the cut
+                    sink.done();
+                    return true;
+                }
+                const std::size_t n = std::min<std::size_t>(64 * 1024, end - at);
+                if (!sink.write(body.data() + at, n)) return false;
+                at += n;
+                sent += n;
+                return true;
+            };
+            // Only a plain first answer announces its length (the one a part record keeps).
+            if (res.status != 206 && !req.has_header("Range"))
+                res.set_content_provider(body.size(), "application/octet-stream",
+                                         [provide](size_t, size_t, httplib::DataSink& sink) mutable { return provide(sink); });
+            else
+                res.set_chunked_content_provider("application/octet-stream",
+                                                 [provide](size_t, httplib::DataSink& sink) mutable { return provide(sink); });
         });
     }
 };
 
-std::vector<std::optional<std::string>> range_headers(const HttpsServer& server) {
+// The value of header `name` in each request the server got, in order.
+std::vector<std::optional<std::string>> sent_headers(const HttpsServer& server, const std::string& name) {
     std::vector<std::optional<std::string>> out;
     for (const auto& r : server.requests()) {
-        auto it = r.headers.find("Range");
+        auto it = r.headers.find(name);
         out.push_back(it == r.headers.end() ? std::nullopt : std::optional(it->second));
     }
     return out;
 }
 
+std::vector<std::optional<std::string>> range_headers(const HttpsServer& server) { return sent_headers(server, "Range"); }
+
+using Headers = std::vector<std::optional<std::string>>;
+
+std::string sha1_of(const std::string& bytes) {
+    TempDir scratch;
+    write_file(scratch / "body", bytes);
+    return testsupport::sha1sum(scratch / "body");
+}
+
 TEST(Download, AnInterruptedDownloadContinuesOnTheNextRun) {
     const std::string body = random_bytes(1'000'000, 21);
     const std::size_t cut = 900'000;
-    TempDir scratch;
-    write_file(scratch / "body", body);
-    const std::string sha1 = testsupport::sha1sum(scratch / "body");
+    const std::string sha1 = sha1_of(body);
     using Ranges = RangeMirror::Ranges;
-    using Headers = std::vector<std::optional<std::string>>;
     const std::string rest = "bytes=" + std::to_string(cut) + "-";
 
     struct Row {
@@ -483,7 +509,7 @@ TEST(Download, AnInterruptedDownloadContinuesOnTheNextRun) {
     };
     const Row rows[] = {
         {"the rest is asked for and appended", Ranges::honoured, true, false, {rest}, body.size() - cut, true},
-        {"without a checksum too", Ranges::honoured, false, false, {rest}, body.size() - cut, true},
+        {"without a checksum, by its ETag", Ranges::honoured, false, false, {rest}, body.size() - cut, true},
         {"kept bytes that fail the checksum: one fresh download", Ranges::honoured, true, true, {rest, std::nullopt},
          (body.size() - cut) + body.size(), true},
         {"a server that ignores the range: the file starts over", Ranges::ignored, true, false, {rest}, body.size(),
@@ -535,6 +561,78 @@ TEST(Download, AnInterruptedDownloadContinuesOnTheNextRun) {
     }
 }
 
+TEST(Download, ResumeCountsOnlyForTheSameFile) {
+    const std::string body = random_bytes(600'000, 31);
+    const std::string changed = random_bytes(600'000, 32);
+    const std::size_t cut = 250'000;
+    const std::string sha1 = sha1_of(body);
+    using Ranges = RangeMirror::Ranges;
+    const std::string rest = "bytes=" + std::to_string(cut) + "-";
+    const std::string date = "Wed, 21 Oct 2015 07:28:00 GMT";
+
+    struct Row {
+        const char* name;
+        Ranges ranges = Ranges::honoured;
+        std::string etag{};
+        std::string last_modified{};
+        bool with_sha1 = false;
+        bool file_changes = false;  // a new file under the same address before the second run
+        Headers ranges_sent{};      // Range of each request of the second run
+        Headers if_range_sent{};    // If-Range of each
+        bool continued = false;
+    };
+    const Row rows[] = {
+        {"its ETag is sent as If-Range", Ranges::honoured, "\"v1\"", "", false, false, {rest}, {"\"v1\""}, true},
+        {"Last-Modified when there is no ETag", Ranges::honoured, "", date, false, false, {rest}, {date}, true},
+        {"a weak ETag is no validator", Ranges::honoured, "W/\"v1\"", date, false, false, {rest}, {date}, true},
+        {"a checksum without a validator continues", Ranges::honoured, "", "", true, false, {rest}, {std::nullopt}, true},
+        {"changed ETag: the whole new file in that one answer", Ranges::honoured, "\"v1\"", "", false, true, {rest},
+         {"\"v1\""}, false},
+        {"wrong Content-Range total: starts over in the same run", Ranges::wrong_total, "\"v1\"", "", false, false,
+         {rest, std::nullopt}, {"\"v1\"", std::nullopt}, false},
+        {"neither validator nor checksum: a fresh download", Ranges::honoured, "", "", false, false, {std::nullopt},
+         {std::nullopt}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fixture f;
+        RangeMirror mirror{.body = body, .ranges = row.ranges, .cut_at = cut, .etag = row.etag,
+                           .last_modified = row.last_modified};
+        mirror.install(f.server.routes(), "/a");
+        f.server.start();
+        const std::optional<std::string> expected = row.with_sha1 ? std::optional(sha1) : std::nullopt;
+        ASSERT_FALSE(f.download("/a", body.size(), expected)) << "the first run is cut";
+        if (row.file_changes) {
+            mirror.body = changed;
+            mirror.etag = "\"v2\"";
+        }
+        const auto before = static_cast<long>(f.server.request_count());
+        f.sink = std::make_shared<RecordingSink>();
+
+        auto r = f.download("/a", body.size(), expected);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(read_file(f.target), row.file_changes ? changed : body) << "never two files stitched together";
+        auto ranges = range_headers(f.server);
+        auto if_range = sent_headers(f.server, "If-Range");
+        EXPECT_EQ(Headers(ranges.begin() + before, ranges.end()), row.ranges_sent);
+        EXPECT_EQ(Headers(if_range.begin() + before, if_range.end()), row.if_range_sent);
+        EXPECT_EQ(f.sink->progress(progress_event).front().first == cut, row.continued);
+    }
+}
+
+TEST(Download, PartOfAFileToARequestForTheWholeIsRefused) {
+    Fixture f;
+    const std::string body = random_bytes(100'000, 33);
+    RangeMirror mirror{.body = body, .ranges = RangeMirror::Ranges::always_partial};
+    mirror.install(f.server.routes(), "/a");
+    f.server.start();
+    auto r = f.download("/a", body.size());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "HTTP status 206 Partial Content to a request for the whole file");
+    EXPECT_EQ(range_headers(f.server), (std::vector<std::optional<std::string>>{std::nullopt}));
+    EXPECT_FALSE(fs::exists(f.target)) << "nothing of it is written";
+}
+
 TEST(Download, OnlyTheSameRecordsDownloadIsContinued) {
     const std::string body = random_bytes(300'000, 22);
     struct Row {
@@ -575,32 +673,58 @@ TEST(Download, OnlyTheSameRecordsDownloadIsContinued) {
 TEST(ArchiveFileName, LastComponentOrRefusal) {
     struct Row {
         std::string filename;
-        std::optional<std::string> name;
+        std::string package_type;
+        std::optional<std::string> name;  // none: refused
     };
     const Row rows[] = {
-        {"bellsoft-jre25+37-macos-amd64-full.tar.gz", "bellsoft-jre25+37-macos-amd64-full.tar.gz"},
-        {"dir/sub/jre.zip", "jre.zip"},
-        {"../../etc/passwd", "passwd"},
-        {"/abs/jre.tar.gz", "jre.tar.gz"},
-        {"..jre", "..jre"},
-        {"back\\slash.zip", "back\\slash.zip"},
-        {"", std::nullopt},
-        {".", std::nullopt},
-        {"..", std::nullopt},
-        {"a/..", std::nullopt},
-        {"a/.", std::nullopt},
-        {"dir/", std::nullopt},
-        {"/", std::nullopt},
-        {std::string("jre\0.zip", 8), std::nullopt},
+        {"bellsoft-jre25+37-macos-amd64-full.tar.gz", "tar.gz", "bellsoft-jre25+37-macos-amd64-full.tar.gz"},
+        {"dir/sub/jre.zip", "zip", "jre.zip"},
+        {"../../etc/jre.tar.gz", "tar.gz", "jre.tar.gz"},
+        {"/abs/jre.tar.gz", "tar.gz", "jre.tar.gz"},
+        {"..jre.zip", "zip", "..jre.zip"},
+        {"back\\slash.zip", "zip", "back\\slash.zip"},
+        {"jre.zip", "TAR.GZ", "jre.zip"},  // read as a zip, named as one
+        {"", "tar.gz", std::nullopt},
+        {".", "tar.gz", std::nullopt},
+        {"..", "tar.gz", std::nullopt},
+        {"a/..", "tar.gz", std::nullopt},
+        {"a/.", "tar.gz", std::nullopt},
+        {"dir/", "tar.gz", std::nullopt},
+        {"/", "tar.gz", std::nullopt},
+        {std::string("jre\0.zip", 8), "zip", std::nullopt},
+        // the store's own entries, directly or as the last component, in any case
+        {"prestarter-config.json", "zip", std::nullopt},
+        {"x/prestarter-config.json", "tar.gz", std::nullopt},
+        {"Launcher.jar", "zip", std::nullopt},
+        {"LAUNCHER.JAR", "zip", std::nullopt},
+        {".launcher-etag", "zip", std::nullopt},
+        {".Launcher.jar.tmp", "zip", std::nullopt},
+        {".lock", "tar.gz", std::nullopt},
+        {"JRE-25", "tar.gz", std::nullopt},
+        {"a/jre-17", "zip", std::nullopt},
+        {"jre.tar.gz.part-record", "tar.gz", std::nullopt},
+        {"bootstrap.log", "zip", std::nullopt},
+        {"bootstrap.log.1", "zip", std::nullopt},
+        // not its package type's extension
+        {"jre.zip", "tar.gz", std::nullopt},
+        {"jre.tar.gz", "zip", std::nullopt},
+        {"jre.tgz", "tar.gz", std::nullopt},
+        {"jre", "zip", std::nullopt},
+        {".zip", "zip", std::nullopt},
+        {"a/.tar.gz", "tar.gz", std::nullopt},
+        // names that only look like the store's
+        {"JRE-25.tar.gz", "tar.gz", "JRE-25.tar.gz"},
+        {"Launcher.jar.zip", "zip", "Launcher.jar.zip"},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.filename);
-        auto r = core::archive_file_name(row.filename);
+        SCOPED_TRACE(row.filename + " as " + row.package_type);
+        auto r = core::archive_file_name(row.filename, row.package_type);
         if (row.name) {
-            ASSERT_TRUE(r);
+            ASSERT_TRUE(r) << r.error().message;
             EXPECT_EQ(*r, *row.name);
         } else {
-            EXPECT_FALSE(r);
+            ASSERT_FALSE(r) << *r;
+            EXPECT_TRUE(r.error().message.starts_with("Invalid archive file name: ")) << r.error().message;
         }
     }
 }

@@ -225,11 +225,21 @@ TEST(Http, SpeaksOnlyHttps) {
     });
     server.routes().Get("/hop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/to-plain"); });
     server.start();
-    for (const std::string& url : {plain.url() + "/jar", server.url() + "/to-plain", server.url() + "/hop"}) {
-        SCOPED_TRACE(url);
-        auto f = fetch(url);
+    const std::string refused = "redirect to a non-https address refused: " + plain.url() + "/jar";
+    struct Row {
+        std::string url;
+        std::optional<std::string> message;  // none: libcurl's own
+    };
+    for (const Row& row : {Row{plain.url() + "/jar", std::nullopt}, Row{server.url() + "/to-plain", refused},
+                           Row{server.url() + "/hop", refused}}) {
+        SCOPED_TRACE(row.url);
+        auto f = fetch(row.url);
         ASSERT_FALSE(f.head);
-        EXPECT_NE(f.head.error().message.find("http"), std::string::npos) << f.head.error().message;
+        if (row.message) {
+            EXPECT_EQ(f.head.error().message, *row.message);
+        } else {
+            EXPECT_NE(f.head.error().message.find("http"), std::string::npos) << f.head.error().message;
+        }
         EXPECT_EQ(f.body, "");
     }
     EXPECT_EQ(plain.request_count(), 0);

@@ -17,6 +17,7 @@
 #include "support/archive_builder.hpp"
 #include "support/closed_port.hpp"
 #include "support/connect_proxy.hpp"
+#include "support/failing_locks.hpp"
 #include "support/file_server.hpp"
 #include "support/https_server.hpp"
 #include "support/recording_sink.hpp"
@@ -402,30 +403,44 @@ TEST(Install, ChecksumDecidesWhetherTheArchiveIsUnpacked) {
 }
 
 TEST(Install, StopsBeforeTheDownloadWhenThePlacesAreUnusable) {
+    const std::string own = " (the data store keeps a file of its own by that name)";
     struct Row {
         const char* name;
         std::string filename;
         bool marker_is_directory;
-        std::string message;
+        std::string message;  // {marker}: the marker's path
         bool config_written;
     };
     const Row rows[] = {
         {"archive name ..", "..", false, "Invalid archive file name: ..", false},
         {"archive name ending in /", "dir/", false, "Invalid archive file name: dir/", false},
-        {"earlier marker cannot be removed", "jre17.tar.gz", true, "Is a directory", false},
+        {"archive named as the record", "x/prestarter-config.json", false,
+         "Invalid archive file name: x/prestarter-config.json" + own, false},
+        {"archive named as the jar", "Launcher.jar", false, "Invalid archive file name: Launcher.jar" + own, false},
+        {"archive named as the lock", ".lock", false, "Invalid archive file name: .lock" + own, false},
+        {"archive named as a runtime folder", "JRE-17", false, "Invalid archive file name: JRE-17" + own, false},
+        {"archive name of another type", "jre17.zip", false,
+         "Invalid archive file name: jre17.zip (a tar.gz archive's name ends with .tar.gz)", false},
+        {"earlier marker cannot be removed", "jre17.tar.gz", true, "cannot remove `{marker}`: Is a directory", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         Installation inst;
         make_stub_runtime(inst, "jre17.tar.gz");
-        if (row.marker_is_directory) fs::create_directories(inst.runtime(17) / "success-extracted-mark" / "x");
+        const fs::path marker = inst.runtime(17) / "success-extracted-mark";
+        if (row.marker_is_directory) fs::create_directories(marker / "x");
         inst.offer({.url = inst.mirror_url("jre17.tar.gz"), .filename = row.filename, .size = 1});
         inst.run();
 
+        std::string message = row.message;
+        if (auto at = message.find("{marker}"); at != std::string::npos) message.replace(at, 8, marker.string());
         EXPECT_EQ(inst.sequence(), Sequence{"error"});
-        EXPECT_EQ(inst.last_payload(), error_json(row.message));
+        EXPECT_EQ(inst.last_payload(), error_json(message));
         EXPECT_EQ(inst.mirror.request_count(), 0u);
         EXPECT_EQ(core::read_config().has_value(), row.config_written);
+        if (!row.marker_is_directory) {
+            EXPECT_FALSE(fs::exists(inst.store())) << "refused before anything is written";
+        }
     }
 }
 
@@ -449,7 +464,9 @@ TEST(Install, PackageTypeChoosesTheReader) {
         SCOPED_TRACE(row.package_type + (row.format == ArchiveFormat::zip ? " / zip archive" : " / tar.gz archive"));
         Installation inst;
         const fs::path archive = make_stub_runtime(inst, "runtime", {.format = row.format});
-        inst.offer({.url = inst.mirror_url("runtime"), .package_type = row.package_type, .filename = "runtime",
+        // Named as its package type's archives are; the content decides the outcome.
+        const std::string filename = row.package_type == "tar.gz" ? "runtime.tar.gz" : "runtime.zip";
+        inst.offer({.url = inst.mirror_url("runtime"), .package_type = row.package_type, .filename = filename,
                     .size = fs::file_size(archive)});
         inst.run();
 
@@ -550,6 +567,8 @@ TEST(Install, ReinstallOverwritesTheRuntimeAndKeepsOtherFiles) {
     write_file(runtime / "release", "changed since");
     write_file(runtime / "user-file", "kept");
     write_file(inst.store() / "jre17.tar.gz", "stale archive");
+    // As after an installation cut short: a complete one would simply be used.
+    fs::remove(runtime / "success-extracted-mark");
     inst.run();
     EXPECT_EQ(inst.sequence(), (Sequence{"download-progress", "extract-progress", "running", "done",
                                          "download-progress", "extract-progress", "running", "done"}));
@@ -841,6 +860,23 @@ std::size_t runs_with(const std::vector<testsupport::JavaRun>& runs, const std::
     }));
 }
 
+// Waits until `sink` has had event `name`; false when it has not within `limit`.
+bool await_event(const RecordingSink& sink, std::string_view name, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto events = sink.events();
+        if (std::any_of(events.begin(), events.end(), [&](const auto& e) { return e.name == name; })) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+std::chrono::steady_clock::time_point first_at(const RecordingSink& sink, std::string_view name) {
+    for (const auto& e : sink.events())
+        if (e.name == name) return e.at;
+    return std::chrono::steady_clock::time_point::max();
+}
+
 TEST(Install, SecondWorkerWaitsForTheFirstAndOnlyStartsTheLauncher) {
     auto download_at = [](bool at_end) {
         return [at_end](std::string_view name, std::string_view payload) {
@@ -869,16 +905,17 @@ TEST(Install, SecondWorkerWaitsForTheFirstAndOnlyStartsTheLauncher) {
         std::thread second_worker;
         auto start_second = [&] {
             second_worker = std::thread([&] { core::run_installation(second, inst.options()); });
-            // Once it has its release, it reaches the lock at once; the slack lets it get there.
-            while (inst.releases.request_count() < 2) std::this_thread::sleep_for(5ms);
-            std::this_thread::sleep_for(1s);
+            // The first worker goes on only once the second has told its page it waits.
+            EXPECT_TRUE(await_event(*second, "store-busy"));
         };
         core::run_installation(std::make_shared<HoldingSink>(inst.sink, row.at, start_second), inst.options());
         ASSERT_TRUE(second_worker.joinable()) << "the first worker never reached the point";
         second_worker.join();
 
         EXPECT_EQ(inst.sequence(), completed) << inst.last_payload();
-        EXPECT_EQ(second->sequence(), (Sequence{"running", "done"}));
+        EXPECT_EQ(second->sequence(), (Sequence{"store-busy", "running", "done"}));
+        EXPECT_EQ(second->events().front().payload, "null");
+        EXPECT_LT(first_at(*second, "store-busy"), first_at(*inst.sink, "running")) << "told while it waits";
         EXPECT_EQ(inst.mirror.request_count(), 1u) << "one download";
         const fs::path runtime = inst.runtime(17);
         EXPECT_EQ(read_file(runtime / "lib" / "big"), big);
@@ -899,8 +936,7 @@ TEST(Install, WorkerThatWaitedForAFailedInstallationInstallsItself) {
         // The archive appears only for the second worker.
         fs::rename(archive, inst.served / "jre17.tar.gz");
         second_worker = std::thread([&] { core::run_installation(second, inst.options()); });
-        while (inst.releases.request_count() < 2) std::this_thread::sleep_for(5ms);
-        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(await_event(*second, "store-busy"));
     };
     auto on_error = [](std::string_view name, std::string_view) { return name == "error"; };
     core::run_installation(std::make_shared<HoldingSink>(inst.sink, on_error, start_second), inst.options());
@@ -908,9 +944,98 @@ TEST(Install, WorkerThatWaitedForAFailedInstallationInstallsItself) {
     second_worker.join();
 
     EXPECT_EQ(inst.sequence(), Sequence{"error"});
-    EXPECT_EQ(second->sequence(), completed) << "a record without a marker is no installation";
+    EXPECT_EQ(second->sequence(), (Sequence{"store-busy", "download-progress", "extract-progress", "running", "done"}))
+        << "a record without a marker is no installation";
     EXPECT_EQ(inst.mirror.request_count(), 2u);
     EXPECT_TRUE(fs::exists(inst.runtime(17) / "success-extracted-mark"));
+}
+
+// The second start's release lookup outlasts the first start's whole
+// installation: the lock is free when it gets there, and what it finds
+// installed is used, not installed again (which would remove the fresh marker
+// on the way).
+TEST(Install, WorkerWhoseLookupOverlappedAWholeInstallationUsesIt) {
+    Installation inst;
+    const fs::path archive = make_stub_runtime(inst, "jre17.tar.gz");
+    const Release release{.url = inst.mirror_url("jre17.tar.gz"), .size = fs::file_size(archive)};
+    inst.offer(release);
+
+    std::promise<void> first_done;
+    std::shared_future<void> gate = first_done.get_future().share();
+    HttpsServer slow_releases;
+    slow_releases.routes().Get("/v1/liberica/releases", [&](const httplib::Request&, httplib::Response& res) {
+        gate.wait();
+        res.set_content(release_list(release), "application/json");
+    });
+    slow_releases.start();
+    core::InstallOptions second_options = inst.options();
+    second_options.release.service_url = slow_releases.url();
+    second_options.release.http.response_timeout = 30s;
+
+    auto second = std::make_shared<RecordingSink>();
+    std::thread second_worker([&] { core::run_installation(second, second_options); });
+    while (slow_releases.request_count() < 1) std::this_thread::sleep_for(5ms);
+    inst.run();
+    first_done.set_value();
+    second_worker.join();
+
+    EXPECT_EQ(inst.sequence(), completed) << inst.last_payload();
+    // The store may still be held for a moment after the first worker ends
+    // (then the second says it waits), but it never installs again.
+    auto seen = second->sequence();
+    if (!seen.empty() && seen.front() == "store-busy") seen.erase(seen.begin());
+    EXPECT_EQ(seen, (Sequence{"running", "done"}));
+    EXPECT_EQ(inst.mirror.request_count(), 1u) << "one download";
+    EXPECT_TRUE(fs::exists(inst.runtime(17) / "success-extracted-mark"));
+    auto runs = testsupport::java_runs(stub_log_dir(inst), 4);
+    EXPECT_EQ(runs_with(runs, "-Xshare:dump"), 2u) << "one installation's two dump attempts";
+    EXPECT_EQ(runs_with(runs, "-jar"), 2u);
+}
+
+// Network and FUSE file systems without flock: the installation runs under a
+// record lock, or alone where there is none, and the game starts either way.
+TEST(Install, StoreWithoutFlockStillInstalls) {
+    struct Row {
+        const char* name;
+        testsupport::FailingLocks failing;
+    };
+    const Row rows[] = {
+        {"flock: No locks available", {.flock_errno = ENOLCK}},
+        {"flock: Operation not supported, no record locks either", {.flock_errno = EOPNOTSUPP, .setlk_errno = ENOLCK}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Installation inst;
+        const fs::path archive = make_stub_runtime(inst, "jre17.tar.gz");
+        inst.offer({.url = inst.mirror_url("jre17.tar.gz"), .size = fs::file_size(archive)});
+        if (!testsupport::run_with_failing_locks(row.failing, [&] { inst.run(); }))
+            GTEST_SKIP() << "no seccomp filter on this system";
+        EXPECT_EQ(inst.sequence(), completed) << inst.last_payload();
+        EXPECT_TRUE(fs::exists(inst.runtime(17) / "success-extracted-mark"));
+    }
+}
+
+TEST(Install, HungClassDataDumpIsKilledAndTheInstallationGoesOn) {
+    Installation inst;
+    // Starts writing the archive, then hangs.
+    const std::string hangs =
+        "case \"$1\" in -Xshare:dump) printf partial > \"${2#-XX:SharedArchiveFile=}\"; exec sleep 60;; esac\n";
+    const fs::path archive = make_stub_runtime(inst, "jre17.tar.gz", {.java_suffix = hangs});
+    inst.offer({.url = inst.mirror_url("jre17.tar.gz"), .size = fs::file_size(archive)});
+    core::InstallOptions options = inst.options();
+    options.cds_dump_time_limit = 500ms;
+    const auto started = std::chrono::steady_clock::now();
+    core::run_installation(inst.sink, options);
+
+    ASSERT_EQ(inst.sequence(), completed) << inst.last_payload();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "the dump was not waited for";
+    const fs::path runtime = inst.runtime(17);
+    EXPECT_FALSE(fs::exists(runtime / "lib" / "server" / "classes.jsa")) << "no half-written archive";
+    EXPECT_FALSE(fs::exists(runtime / "bin" / "server")) << "no second hang";
+    EXPECT_TRUE(fs::exists(runtime / "success-extracted-mark"));
+    auto runs = testsupport::java_runs(stub_log_dir(inst), 2);
+    EXPECT_EQ(runs_with(runs, "-Xshare:dump"), 1u);
+    EXPECT_EQ(runs_with(runs, "-jar"), 1u);
 }
 
 TEST(Install, FullDiskNamesTheReason) {

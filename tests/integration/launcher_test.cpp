@@ -162,7 +162,7 @@ TEST_F(LauncherTest, ARedirectToClearTextFailsWithoutTheCache) {
     redirecting.start();
     auto r = fetch_launcher(options(redirecting.url()));
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().message.find("http"), std::string::npos) << r.error().message;
+    EXPECT_EQ(r.error().message, "redirect to a non-https address refused: " + plain.url() + "/Trelvik.jar");
     EXPECT_EQ(plain.request_count(), 0);
     EXPECT_EQ(redirecting.request_count(), 1u);
     EXPECT_EQ(file("Launcher.jar"), "JAR-v1");
@@ -216,7 +216,7 @@ TEST_F(LauncherTest, UnwritableStoreReportsTheSystemsText) {
     write_file(home / "Library", "not a directory");
     auto r = fetch_launcher(options());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "Not a directory");
+    EXPECT_EQ(r.error().message, "cannot create `" + store.string() + "`: Not a directory");
     EXPECT_EQ(server.server.request_count(), 0u);
 }
 

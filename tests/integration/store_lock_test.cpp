@@ -13,7 +13,9 @@
 #include "core/config.hpp"
 #include "core/launcher.hpp"
 #include "core/store_lock.hpp"
+#include "core/timestamp.hpp"
 #include "core/sys/process.hpp"
+#include "support/failing_locks.hpp"
 #include "support/https_server.hpp"
 
 using namespace core;
@@ -27,14 +29,15 @@ namespace {
 // A process that holds the store's lock until it is killed.
 class ForeignHolder {
 public:
-    explicit ForeignHolder(const fs::path& store) {
+    explicit ForeignHolder(const fs::path& store, const testsupport::FailingLocks& failing = {}) {
         int ready[2];
         if (::pipe(ready) != 0) throw std::runtime_error("pipe failed");
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(ready[0]);
+            if ((failing.flock_errno || failing.setlk_errno) && !testsupport::make_locks_fail(failing)) ::_exit(1);
             auto lock = lock_store(store, 0ms);
-            if (!lock) ::_exit(1);
+            if (!lock || lock->kind() == LockKind::none) ::_exit(1);
             (void)::write(ready[1], "1", 1);
             for (;;) ::pause();
         }
@@ -72,7 +75,8 @@ TEST_F(StoreLockTest, AnotherProcessHoldingItMakesAWaitRunOutWithAClearMessage) 
     ForeignHolder holder(store);
     auto r = lock_store(store, 300ms);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "another start is still using the data store (waited 1 s for its lock)");
+    EXPECT_EQ(r.error().message,
+              "cannot lock `" + (store / ".lock").string() + "`: another start is still using the data store after 1 s");
     EXPECT_TRUE(fs::is_regular_file(store / ".lock"));
 }
 
@@ -122,7 +126,99 @@ TEST_F(StoreLockTest, ProgramStartedWhileHoldingItDoesNotKeepIt) {
 TEST_F(StoreLockTest, UnusableStoreReportsTheSystemsText) {
     auto r = lock_store(dir.path / "missing", 0ms);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "No such file or directory");
+    EXPECT_EQ(r.error().message, "cannot lock `" + (dir.path / "missing" / ".lock").string() + "`: No such file or directory");
+}
+
+// ---- file systems without flock, stores without a lock file --------------------------------
+
+TEST_F(StoreLockTest, WithoutFlockARecordLockStandsInOrTheHolderGoesAlone) {
+    struct Row {
+        const char* name;
+        testsupport::FailingLocks failing;
+        LockKind kind;
+    };
+    const Row rows[] = {
+        {"flock works", {}, LockKind::whole_file},
+        {"flock: No locks available", {.flock_errno = ENOLCK}, LockKind::record},
+        {"flock: Operation not supported", {.flock_errno = EOPNOTSUPP}, LockKind::record},
+        {"neither lock works", {.flock_errno = ENOLCK, .setlk_errno = ENOLCK}, LockKind::none},
+        {"flock unsupported, record locks refused", {.flock_errno = EOPNOTSUPP, .setlk_errno = EINVAL}, LockKind::none},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::optional<LockKind> kind;
+        const bool filtered = testsupport::run_with_failing_locks(row.failing, [&] {
+            auto lock = lock_store(store, 0ms);
+            ASSERT_TRUE(lock) << lock.error().message;
+            kind = lock->kind();
+        });
+        if (!filtered) GTEST_SKIP() << "no seccomp filter on this system";
+        EXPECT_EQ(kind, row.kind);
+    }
+}
+
+TEST_F(StoreLockTest, RecordLockKeepsOutAnotherProcessAndSaysSoOnce) {
+    const testsupport::FailingLocks no_flock{.flock_errno = ENOLCK};
+    if (!testsupport::run_with_failing_locks(no_flock, [] {})) GTEST_SKIP() << "no seccomp filter on this system";
+    ForeignHolder holder(store, no_flock);
+    int told = 0;
+    std::optional<Result<StoreLock>> r;
+    ASSERT_TRUE(testsupport::run_with_failing_locks(no_flock, [&] { r = lock_store(store, 300ms, 10ms, [&] { ++told; }); }));
+    ASSERT_TRUE(r);
+    ASSERT_FALSE(*r);
+    EXPECT_EQ(r->error().message,
+              "cannot lock `" + (store / ".lock").string() + "`: another start is still using the data store after 1 s");
+    EXPECT_EQ(told, 1);
+}
+
+TEST_F(StoreLockTest, BusyIsToldOnceAndAFreeLockIsNot) {
+    int told = 0;
+    {
+        ForeignHolder holder(store);
+        EXPECT_FALSE(lock_store(store, 200ms, 10ms, [&] { ++told; }));
+        EXPECT_EQ(told, 1);
+    }
+    told = 0;
+    auto r = lock_store(store, 200ms, 10ms, [&] { ++told; });
+    ASSERT_TRUE(r);
+    EXPECT_EQ(told, 0);
+}
+
+// A store left by another user: the player may read it but not write in it.
+TEST_F(StoreLockTest, ReadOnlyStoreLocksItsLockFileOrGoesAlone) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere; run as an ordinary user";
+    struct Row {
+        const char* name;
+        bool lock_file_there;
+        LockKind kind;
+    };
+    for (const Row row : {Row{"lock file there", true, LockKind::whole_file}, Row{"no lock file", false, LockKind::none}}) {
+        SCOPED_TRACE(row.name);
+        fs::permissions(store, fs::perms(0755));
+        fs::remove(store / ".lock");
+        if (row.lock_file_there) {
+            write_file(store / ".lock", "");
+            fs::permissions(store / ".lock", fs::perms(0444));
+        }
+        fs::permissions(store, fs::perms(0555));
+        auto r = lock_store(store, 0ms);
+        fs::permissions(store, fs::perms(0755));
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(r->kind(), row.kind);
+        EXPECT_EQ(fs::exists(store / ".lock"), row.lock_file_there);
+    }
+}
+
+TEST(DurationInWords, AsAPlayerReadsIt) {
+    struct Row {
+        std::chrono::milliseconds wait;
+        const char* words;
+    };
+    for (const Row& row : {Row{2h, "2 h"}, Row{90min, "1 h 30 min"}, Row{5min, "5 min"}, Row{45s, "45 s"},
+                           Row{300ms, "1 s"}, Row{0ms, "1 s"}, Row{61s, "1 min 1 s"}, Row{3601s, "1 h"},
+                           Row{1500ms, "2 s"}}) {
+        EXPECT_EQ(duration_in_words(row.wait), row.words) << row.wait.count() << " ms";
+    }
 }
 
 // ---- concurrent launcher fetches -------------------------------------------------------------

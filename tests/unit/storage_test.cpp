@@ -231,5 +231,5 @@ TEST(DataStore, WriteReportsTheSystemsError) {
     ScopedEnv env("HOME", home.path.c_str());
     auto r = write_config(Config{"x", 1, {}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "Not a directory");
+    EXPECT_EQ(r.error().message, "cannot create `" + config_path()->parent_path().string() + "`: Not a directory");
 }

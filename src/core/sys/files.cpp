@@ -6,24 +6,72 @@
 
 #include <cerrno>
 
+#include "core/sys/flush.hpp"
+
 namespace core {
 
-bool exists_following_links(const std::filesystem::path& path) {
+namespace fs = std::filesystem;
+
+Error path_error(std::string_view action, const fs::path& path, int err) {
+    const std::string reason = err == not_a_regular_file ? "not a regular file" : os_message(err);
+    return Error{"cannot " + std::string(action) + " `" + path.string() + "`: " + reason};
+}
+
+bool exists_following_links(const fs::path& path) {
     struct stat st{};
     return ::stat(path.c_str(), &st) == 0;
 }
 
-std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t limit) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+namespace {
+
+constexpr int store_open_flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// A descriptor from a non-blocking open, checked to be a regular file and
+// made blocking again: 0 or the errno to report.
+int settle_regular(const UniqueFd& fd) {
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : not_a_regular_file;
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+    return 0;
+}
+
+}  // namespace
+
+Result<UniqueFd> open_store_file_for_reading(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | store_open_flags));
+    if (!fd) return std::unexpected(path_error("read", path));
+    if (int err = settle_regular(fd); err != 0) return std::unexpected(path_error("read", path, err));
+    return fd;
+}
+
+Result<UniqueFd> open_store_file_for_writing(const fs::path& path, bool truncate) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | store_open_flags, 0666));
+    // ELOOP: a link; ENXIO: a pipe nobody reads. Either way not a file of ours.
+    int err = fd ? settle_regular(fd) : errno;
+    if (err == ELOOP || err == ENXIO || err == not_a_regular_file || err == EMLINK) {
+        fd.reset();
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(path_error("replace", path));
+        fd.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | store_open_flags, 0666));
+        err = fd ? settle_regular(fd) : errno;
+    }
+    if (err != 0) return std::unexpected(path_error("write", path, err));
+    if (truncate && ::ftruncate(fd.get(), 0) != 0) return std::unexpected(path_error("write", path));
+    return fd;
+}
+
+std::optional<std::string> read_small_file(const fs::path& path, std::size_t limit) {
+    auto fd = open_store_file_for_reading(path);
     if (!fd) return std::nullopt;
     struct stat st{};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::fstat(fd->get(), &st) != 0) return std::nullopt;
     if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit) return std::nullopt;
     std::string text;
     text.resize(static_cast<std::size_t>(st.st_size) + 1);  // one more shows a file that grew
     std::size_t have = 0;
     while (have < text.size()) {
-        ssize_t n = ::read(fd.get(), text.data() + have, text.size() - have);
+        ssize_t n = ::read(fd->get(), text.data() + have, text.size() - have);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) break;
@@ -34,24 +82,39 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path, st
     return text;
 }
 
-Result<void> OutputFile::open(const std::filesystem::path& path) {
+Result<void> OutputFile::open(const fs::path& path) {
     (void)close();
-    // Non-blocking: a named pipe in the store fails at once instead of waiting for a reader.
-    fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
-    if (!fd_) return fail_errno();
+    auto fd = open_store_file_for_writing(path, true);
+    if (!fd) return std::unexpected(fd.error());
+    fd_ = std::move(*fd);
+    path_ = path;
     return {};
 }
 
-Result<void> OutputFile::close() {
-    if (int err = fd_.close(); err != 0) return fail_errno(err);
+Result<void> OutputFile::write(std::span<const char> data) {
+    if (auto r = write_all(fd_.get(), data); !r) return fail("cannot write `" + path_.string() + "`: " + r.error().message);
     return {};
 }
 
-Result<void> write_whole_file(const std::filesystem::path& path, std::string_view data) {
+Result<void> OutputFile::close(Flush flush) {
+    if (!fd_) return {};
+    if (flush == Flush::yes) {
+        if (auto r = flush_file(fd_.get()); !r) {
+            fd_.reset();
+            return std::unexpected(path_error("write", path_, r.error()));
+        }
+    }
+    if (int err = fd_.close(); err != 0) return std::unexpected(path_error("write", path_, err));
+    if (flush == Flush::yes)
+        if (auto r = flush_folder_of(path_); !r) return std::unexpected(r.error());
+    return {};
+}
+
+Result<void> write_whole_file(const fs::path& path, std::string_view data, Flush flush) {
     OutputFile file;
     if (auto r = file.open(path); !r) return r;
     if (auto r = file.write(data); !r) return r;
-    return file.close();
+    return file.close(flush);
 }
 
 }  // namespace core

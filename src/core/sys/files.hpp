@@ -1,4 +1,8 @@
 // Whole-file reads and writes of the data store's small files.
+//
+// Store files are opened without following a link in their last component
+// (the store itself may sit behind one) and only as regular files, never in a
+// blocking way: a named pipe or device there cannot hold a start.
 #pragma once
 #include <cstddef>
 #include <filesystem>
@@ -12,27 +16,44 @@
 
 namespace core {
 
+// Passed as the error number for a pipe, device or socket where a file belongs.
+inline constexpr int not_a_regular_file = -1;
+
+// "cannot <action> `<path>`: <the system's text>"; the reason stays after the last colon.
+Error path_error(std::string_view action, const std::filesystem::path& path, int err = errno);
+
 // True when `path` names something, following links as a program opening it would.
 bool exists_following_links(const std::filesystem::path& path);
 
 // The contents of a regular file of at most `limit` bytes. Absent when it is
-// missing, unreadable, larger, or not a regular file: a FIFO or device is
-// never opened in a blocking way, so nothing there can hang a start.
+// missing, unreadable, larger, a link, or not a regular file.
 std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t limit);
 
-// A file written by create-or-truncate (0666 before the umask), as a stream.
+// A store file opened for reading; fails on a link or anything but a regular file.
+Result<UniqueFd> open_store_file_for_reading(const std::filesystem::path& path);
+
+// A store file opened for writing, created when missing (0666 before the
+// umask), truncated when `truncate`. A link, pipe, device or socket in its
+// place is removed and a new file made: the store's names are ours.
+Result<UniqueFd> open_store_file_for_writing(const std::filesystem::path& path, bool truncate);
+
+// Whether a written file is also flushed to the device, with its folder entry.
+enum class Flush { no, yes };
+
+// A file written by create-or-truncate, as a stream.
 class OutputFile {
 public:
     Result<void> open(const std::filesystem::path& path);
-    Result<void> write(std::span<const char> data) { return write_all(fd_.get(), data); }
+    Result<void> write(std::span<const char> data);
     // Closing reports what a delayed write error may only show here.
-    Result<void> close();
+    Result<void> close(Flush flush = Flush::no);
     bool is_open() const { return static_cast<bool>(fd_); }
 
 private:
     UniqueFd fd_;
+    std::filesystem::path path_;
 };
 
-Result<void> write_whole_file(const std::filesystem::path& path, std::string_view data);
+Result<void> write_whole_file(const std::filesystem::path& path, std::string_view data, Flush flush = Flush::no);
 
 }  // namespace core

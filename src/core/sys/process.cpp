@@ -1,10 +1,13 @@
 #include "core/sys/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -84,7 +87,18 @@ char** environment() {
 #endif
 }
 
-Result<void> run_and_drain(const std::filesystem::path& program, const std::vector<std::string>& args) {
+Result<RunEnd> run_and_drain(const std::filesystem::path& program, const std::vector<std::string>& args,
+                             std::chrono::milliseconds time_limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline =
+        time_limit >= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration::max() / 2)
+            ? Clock::time_point::max()
+            : Clock::now() + time_limit;
+    auto left_ms = [&]() -> int {
+        if (deadline == Clock::time_point::max()) return -1;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+    };
     int fds[2];
     if (!make_pipe(fds)) return fail_errno();
     UniqueFd read_end(fds[0]);
@@ -101,16 +115,34 @@ Result<void> run_and_drain(const std::filesystem::path& program, const std::vect
     posix_spawn_file_actions_destroy(&actions);
     write_end.reset();
     if (rc != 0) return fail_errno(rc);
+    auto kill_and_reap = [&] {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return RunEnd::killed_at_time_limit;
+    };
     std::array<char, 8192> sink;
     for (;;) {
+        pollfd p{read_end.get(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, left_ms());
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) return kill_and_reap();
         ssize_t n = ::read(read_end.get(), sink.data(), sink.size());
-        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        if (n > 0 || (n < 0 && (errno == EINTR || errno == EAGAIN))) continue;
         break;
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    // Its output is closed; it may still linger.
+    if (deadline == Clock::time_point::max()) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return RunEnd::exited;
     }
-    return {};
+    for (;;) {
+        pid_t got = ::waitpid(pid, nullptr, WNOHANG);
+        if (got == pid || (got < 0 && errno != EINTR)) return RunEnd::exited;
+        if (left_ms() == 0) return kill_and_reap();
+        ::usleep(10'000);
+    }
 }
 
 Result<void> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {

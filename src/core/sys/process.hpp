@@ -1,6 +1,7 @@
 // Starting programs: the class-data dump (run, output drained, waited for) and
 // the launcher (started and left running).
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,9 +13,13 @@ namespace core {
 // The environment this process passes to its children.
 char** environment();
 
+enum class RunEnd { exited, killed_at_time_limit };
+
 // Runs `program` with `args` (args[0] included), empty input and its output
-// read and dropped, and waits for it. Fails only when it could not be started.
-Result<void> run_and_drain(const std::filesystem::path& program, const std::vector<std::string>& args);
+// read and dropped, and waits for it, at most `time_limit`: past it the
+// program is killed. Fails only when it could not be started.
+Result<RunEnd> run_and_drain(const std::filesystem::path& program, const std::vector<std::string>& args,
+                             std::chrono::milliseconds time_limit = std::chrono::milliseconds::max());
 
 // Starts `program` and does not wait for it.
 Result<void> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
