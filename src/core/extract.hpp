@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/events.hpp"
+#include "core/inflate.hpp"
 
 namespace core {
 
@@ -19,8 +20,9 @@ namespace core {
 // parent must exist). Restores modification times and the nine permission bits.
 // Reads the compressed stream to its end, so every gzip member's checksum
 // counts. Sends extract-progress with compressed bytes read and the archive's size.
+// `inflater` is for tests and benchmarks; the product keeps the default.
 Result<void> extract_tar_gz(const std::filesystem::path& archive, const std::filesystem::path& destination,
-                            EventSinkPtr events);
+                            EventSinkPtr events, Inflater inflater = default_inflater());
 
 // Unpacks a zip archive entry by entry in central-directory order, under the
 // central directory's names, creating directories as needed and restoring the
