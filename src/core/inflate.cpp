@@ -123,7 +123,7 @@ private:
     // bits, then whole bytes that begin the trailer.
     void take_buffered_trailer() {
         const auto bits = static_cast<unsigned>(std::max(state_->read_in_length, 0));
-        const std::uint64_t bytes = bits % 8 == 0 && bits >= 64 ? state_->read_in : state_->read_in >> (bits % 8);
+        const std::uint64_t bytes = state_->read_in >> (bits % 8);
         for (unsigned k = 0; k < bits / 8 && trailer_have_ < trailer_.size(); ++k)
             trailer_[trailer_have_++] = static_cast<unsigned char>(bytes >> (8 * k));
     }

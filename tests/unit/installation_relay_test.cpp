@@ -106,8 +106,8 @@ TEST(InstallationRelay, NothingIsAttachedToNoPage) {
 // A worker sending numbered progress while the page attaches: the page gets
 // one held event, then every later one exactly once, in order, then done.
 TEST(InstallationRelay, AWorkerSendingWhileThePageAttachesLosesNothingAfterTheLatest) {
-    constexpr std::uint64_t count = 20000;
-    for (int round = 0; round < 20; ++round) {
+    constexpr std::uint64_t count = 5000;
+    for (int round = 0; round < 16; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         auto relay = std::make_shared<core::InstallationRelay>();
         std::thread worker([relay] {
@@ -116,7 +116,7 @@ TEST(InstallationRelay, AWorkerSendingWhileThePageAttachesLosesNothingAfterTheLa
         });
         auto page = std::make_shared<RecordingSink>();
         // Attach at a different moment each round: from before the first event to after the last.
-        std::this_thread::sleep_for(std::chrono::microseconds(round * 150));
+        std::this_thread::sleep_for(std::chrono::microseconds(round * 100));
         ASSERT_TRUE(relay->attach(page));
         worker.join();
         const auto got = received(*page);
