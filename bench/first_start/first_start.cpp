@@ -4,7 +4,9 @@
 // start, exit), timed until the launcher it started has run. Beside it, in the
 // same run and alternating, the sum of the same steps done by hand: curl -o of
 // the archive, tar -xzf into a fresh folder, java -Xshare:dump with that
-// runtime, and that runtime running the launcher jar.
+// runtime, and that runtime running the launcher jar. Also how the fetch
+// overlaps the window's bring-up: when the window was mapped (the X server's
+// notice) and when the archive's first byte reached the data store.
 //   bench_first_start [rounds]     (on an Xvfb screen of its own)
 #include <poll.h>
 #include <signal.h>
@@ -20,6 +22,7 @@
 #include <array>
 #include <atomic>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +32,9 @@
 #include "support/https_server.hpp"
 #include "support/runtime_pack.hpp"
 #include "support/virtual_screen.hpp"
+
+// Last: its macros (None, Status, Bool) would reach into the headers above.
+#include <X11/Xlib.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -93,6 +99,80 @@ private:
     std::thread thread_;
 };
 
+// When a top-level window was first mapped after arm(), from the X server's
+// own notices: the bootstrap's window is the only one on this screen.
+class MapWatch {
+public:
+    MapWatch() : display_(XOpenDisplay(nullptr)) {
+        if (!display_) throw std::runtime_error("cannot open the benchmark's X display");
+        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+        XFlush(display_);
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~MapWatch() {
+        stop_ = true;
+        thread_.join();
+        XCloseDisplay(display_);
+    }
+    void arm() { first_ = 0; }
+    // Seconds after `start`; nullopt when no window was mapped.
+    std::optional<double> since(Clock::time_point start) const {
+        const long long ns = first_;
+        if (!ns) return std::nullopt;
+        return std::chrono::duration<double>(Clock::time_point(Clock::duration(ns)) - start).count();
+    }
+
+private:
+    void loop() {
+        while (!stop_) {
+            while (XPending(display_)) {
+                XEvent e;
+                XNextEvent(display_, &e);
+                long long none = 0;
+                if (e.type == MapNotify && !e.xmap.override_redirect)
+                    first_.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+            }
+            pollfd p{ConnectionNumber(display_), POLLIN, 0};
+            poll(&p, 1, 20);
+        }
+    }
+    Display* display_;
+    std::atomic<long long> first_{0};
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+};
+
+// When `file` first held a byte after `start`, polled every millisecond
+// while the bootstrap runs.
+class FirstByteWatch {
+public:
+    FirstByteWatch(fs::path file, Clock::time_point start)
+        : file_(std::move(file)), start_(start), thread_([this] { loop(); }) {}
+    ~FirstByteWatch() { stop(); }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    std::optional<double> seconds() const { return seconds_; }
+
+private:
+    void loop() {
+        while (!stop_) {
+            std::error_code ec;
+            if (fs::file_size(file_, ec) > 0 && !ec) {
+                seconds_ = std::chrono::duration<double>(Clock::now() - start_).count();
+                return;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    fs::path file_;
+    Clock::time_point start_;
+    std::optional<double> seconds_;
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+};
+
 // The launcher's end is when it wrote its proof file (its last act); the
 // bootstrap does not wait for it, so that is the one mark both sides share.
 double seconds_until_written(std::chrono::system_clock::time_point from, const fs::path& file) {
@@ -103,15 +183,19 @@ double seconds_until_written(std::chrono::system_clock::time_point from, const f
 struct BootstrapRun {
     std::array<double, 3> requests{};  // lookup answered, archive sent, jar sent
     double exited = 0, launcher_done = 0;
+    std::optional<double> window_mapped, first_archive_byte;
     double total() const { return std::max(exited, launcher_done); }
 };
 
 // From start until the bootstrap has exited and the launcher it started has
 // run; nullopt when it fails or overruns.
-std::optional<BootstrapRun> time_bootstrap(const fs::path& home, const fs::path& proof, ServerLogWatch& watch) {
+std::optional<BootstrapRun> time_bootstrap(const fs::path& home, const fs::path& proof, ServerLogWatch& watch,
+                                           MapWatch& window) {
     watch.arm();
+    window.arm();
     const auto wall_start = std::chrono::system_clock::now();
     const auto start = Clock::now();
+    FirstByteWatch first_byte(home / "Library/Application Support/TrelvikLauncherStore" / runtime_file, start);
     const pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);  // the launcher stays in this group, so its end can be seen
@@ -133,6 +217,9 @@ std::optional<BootstrapRun> time_bootstrap(const fs::path& home, const fs::path&
     BootstrapRun run;
     run.exited = std::chrono::duration<double>(Clock::now() - start).count();
     run.requests = watch.since(start);
+    first_byte.stop();
+    run.first_archive_byte = first_byte.seconds();
+    run.window_mapped = window.since(start);
     // Whatever it left running (the launcher, WebKit's helpers) ends before the next run starts.
     const auto limit = Clock::now() + 60s;
     while (kill(-pid, 0) == 0) {
@@ -217,6 +304,8 @@ int main(int argc, char** argv) {
     }
 
     ServerLogWatch watch({servers_logs[0], servers_logs[1], servers_logs[2]});
+    MapWatch window;
+    std::vector<double> mapped_at, first_byte_at;
 
     enum Kind { bootstrap, reference, kinds };
     const char* names[kinds] = {"bootstrap", "reference, sum of steps"};
@@ -238,8 +327,12 @@ int main(int argc, char** argv) {
                     parts = std::array{s->curl, s->tar, s->dump, s->launcher};
             } else {
                 fs::create_directories(fresh / "home");
-                if (auto r = time_bootstrap(fresh / "home", fresh / "proof", watch)) {
+                if (auto r = time_bootstrap(fresh / "home", fresh / "proof", watch, window)) {
                     const auto& q = r->requests;
+                    if (round >= 0 && r->window_mapped && r->first_archive_byte) {
+                        mapped_at.push_back(*r->window_mapped);
+                        first_byte_at.push_back(*r->first_archive_byte);
+                    }
                     if (q[0] > 0 && q[1] > q[0] && q[2] > q[1]) {
                         parts = std::array{q[0], q[1] - q[0], q[2] - q[1], r->total() - q[2]};
                         if (round >= 0) exits[kind].push_back({r->exited - q[2], r->launcher_done - q[2]});
@@ -275,7 +368,16 @@ int main(int argc, char** argv) {
         std::printf("        (after the jar: bootstrap exited %.2f s, launcher done %.2f s)\n", bench::median(exited),
                     bench::median(done));
     }
+    if (!mapped_at.empty()) {
+        std::vector<double> gap;
+        for (std::size_t i = 0; i < mapped_at.size(); ++i) gap.push_back(first_byte_at[i] - mapped_at[i]);
+        std::printf("  overlap: window mapped %.2f s, first archive byte %.2f s after start: %+.2f s from the "
+                    "window (negative: the fetch began before the window showed)\n",
+                    bench::median(mapped_at), bench::median(first_byte_at), bench::median(gap));
+    } else {
+        std::printf("  overlap: not measured (no window mapped or no archive byte seen)\n");
+    }
     const double ref = bench::median(totals[reference]);
-    std::printf("  ratio bootstrap / reference  %.2f (target <= 1.10)\n", bench::median(totals[bootstrap]) / ref);
+    std::printf("  ratio bootstrap / reference  %.2f (target <= 0.90)\n", bench::median(totals[bootstrap]) / ref);
     return 0;
 }

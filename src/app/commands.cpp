@@ -9,24 +9,30 @@
 
 namespace app {
 
-shell::CommandHandler make_command_handler(core::InstallOptions options) {
-    auto slot = core::InstallationSlot::make();
-    return [options = std::move(options), slot](const std::shared_ptr<shell::AppHandle>& handle,
-                                                 std::string_view command,
-                                                 std::string_view) -> std::optional<shell::CommandReply> {
+void WindowInstallation::start(std::shared_ptr<void> keep_active) {
+    if (started_) return;
+    started_ = true;
+    try {
+        std::thread([options = options_, relay = relay_, keep_active = std::move(keep_active)] {
+            core::run_installation(relay, options);
+        }).detach();
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "Trelvik Launcher: failed to spawn thread: %s\n", e.what());
+        std::exit(101);
+    }
+}
+
+void WindowInstallation::attach(core::EventSinkPtr page) {
+    start();
+    relay_->attach(std::move(page));
+}
+
+shell::CommandHandler make_command_handler(std::shared_ptr<WindowInstallation> installation) {
+    return [installation = std::move(installation)](const std::shared_ptr<shell::AppHandle>& handle,
+                                                    std::string_view command,
+                                                    std::string_view) -> std::optional<shell::CommandReply> {
         if (command == core::contract::start_download) {
-            // Two workers would write the same record, archive and runtime directory.
-            if (auto lease = slot->try_claim()) {
-                try {
-                    std::thread([handle, options, lease = std::move(*lease)]() mutable {
-                        const auto active = handle->keep_active("Installing the Java runtime");
-                        core::run_installation(handle, options);
-                    }).detach();
-                } catch (const std::system_error& e) {
-                    std::fprintf(stderr, "Trelvik Launcher: failed to spawn thread: %s\n", e.what());
-                    std::exit(101);
-                }
-            }
+            installation->attach(handle);
             return shell::CommandReply{"null"};
         }
         if (command == core::contract::close_app) {

@@ -6,6 +6,11 @@
 #include "window_entry.hpp"
 
 extern "C" __attribute__((visibility("default"))) int trelvik_window_main(const app::BuildConfig* config) {
-    return shell::run_or_report(app::app_settings(embedded::page_files()),
-                                app::make_command_handler(app::install_options(*config)));
+    auto installation = std::make_shared<app::WindowInstallation>(app::install_options(*config));
+    // The worker starts once the window is sure to open (never without a
+    // display), while the page is still loading; the page attaches later.
+    return shell::run_or_report(app::app_settings(embedded::page_files()), app::make_command_handler(installation),
+                                [installation](const std::shared_ptr<shell::AppHandle>& handle) {
+                                    installation->start(handle->keep_active("Installing the Java runtime"));
+                                });
 }

@@ -14,6 +14,7 @@
 
 #include "core/error.hpp"
 #include "core/events.hpp"
+#include "core/inflate.hpp"
 
 namespace core {
 
@@ -41,8 +42,10 @@ struct ExtractOptions {
 // Restores modification times and the nine permission bits.
 // Reads the compressed stream to its end, so every gzip member's checksum
 // counts. Sends extract-progress with compressed bytes read and the archive's size.
+// `inflater` is for tests and benchmarks; the product keeps the default.
 Result<void> extract_tar_gz(const std::filesystem::path& archive, const std::filesystem::path& destination,
-                            EventSinkPtr events, const ExtractOptions& options = {});
+                            EventSinkPtr events, const ExtractOptions& options = {},
+                            Inflater inflater = default_inflater());
 
 // Unpacks a zip archive entry by entry in central-directory order, under the
 // central directory's names less their top folder (or `<top>/Contents/Home/`),

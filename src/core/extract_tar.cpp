@@ -1,15 +1,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <string>
-#include <vector>
 
 #include "core/contract.hpp"
 #include "core/extract.hpp"
 #include "core/extract_disk.hpp"
+#include "core/gzip_reader.hpp"
 
 namespace core {
 
@@ -17,126 +16,14 @@ using namespace extract_detail;
 
 namespace {
 
-// Large reads keep the decoder busy; progress is throttled anyway.
-constexpr std::size_t archive_block_size = 256 * 1024;
-constexpr std::size_t decoded_block_size = 256 * 1024;
-
-// Counts the compressed bytes read from the archive file and inflates them,
-// member after member, checking each gzip member's CRC-32 and length.
-struct GzipReader {
-    int fd = -1;
-    std::uint64_t total = 0;
-    std::uint64_t processed = 0;
-    ProgressThrottle* throttle = nullptr;
-    Block in{archive_block_size};
-    Block out{decoded_block_size};
-    z_stream z{};
-    bool started = false;
-    bool input_ended = false;
-    bool member_ended = false;
-    bool ended = false;  // no further member follows
-    std::string failure;
-
-    GzipReader() = default;
-    GzipReader(const GzipReader&) = delete;
-    GzipReader& operator=(const GzipReader&) = delete;
-    ~GzipReader() {
-        if (started) inflateEnd(&z);
-    }
-
-    bool fill() {
-        ssize_t n = 0;
-        do {
-            n = ::read(fd, in.data(), in.size());
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) {
-            failure = os_message(errno);
-            return false;
-        }
-        processed += static_cast<std::uint64_t>(n);
-        throttle->report(processed, total);
-        z.next_in = in.data();
-        z.avail_in = static_cast<uInt>(n);
-        input_ended = n == 0;
-        return true;
-    }
-
-    // Where one member ended, another may follow; anything else after the
-    // last member is ignored, as gzip itself does.
-    bool next_member() {
-        if (z.avail_in == 0 && !input_ended && !fill()) return false;
-        if (z.avail_in == 0 || z.next_in[0] != 0x1f) {
-            ended = true;
-            return true;
-        }
-        if (inflateReset(&z) != Z_OK) {
-            failure = "corrupt deflate stream";
-            return false;
-        }
-        member_ended = false;
-        return true;
-    }
-
-    // Decompressed bytes into `out`: 0 at the end of the last member, -1 on failure.
-    long inflate_some() {
-        if (!started) {
-            if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
-                failure = "out of memory";
-                return -1;
-            }
-            started = true;
-            if (!fill()) return -1;
-            if (z.avail_in < 2 || z.next_in[0] != 0x1f || z.next_in[1] != 0x8b) {
-                failure = "Unrecognized archive format";
-                return -1;
-            }
-        }
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        while (z.avail_out == out.size() && !ended) {
-            if (member_ended) {
-                if (!next_member()) return -1;
-                continue;
-            }
-            if (z.avail_in == 0) {
-                if (input_ended) {
-                    failure = "truncated gzip input";
-                    return -1;
-                }
-                if (!fill()) return -1;
-                continue;
-            }
-            int rc = inflate(&z, Z_NO_FLUSH);
-            if (rc == Z_STREAM_END) {
-                member_ended = true;
-            } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-                failure = z.msg != nullptr ? z.msg : "corrupt deflate stream";
-                return -1;
-            }
-        }
-        return static_cast<long>(out.size() - z.avail_out);
-    }
-
-    // After the tar end marker: the rest of the stream, so every member's
-    // trailer is checked.
-    bool drain() {
-        for (;;) {
-            long n = inflate_some();
-            if (n < 0) return false;
-            if (n == 0) return true;
-        }
-    }
-};
-
 la_ssize_t read_archive_block(archive* a, void* client, const void** out) {
-    auto& reader = *static_cast<GzipReader*>(client);
-    long n = reader.inflate_some();
-    if (n < 0) {
-        archive_set_error(a, EIO, "%s", reader.failure.c_str());
+    auto block = static_cast<GzipReader*>(client)->next_block();
+    if (!block) {
+        archive_set_error(a, EIO, "%s", block.error().message.c_str());
         return -1;
     }
-    *out = reader.out.data();
-    return n;
+    *out = block->data();
+    return static_cast<la_ssize_t>(block->size());
 }
 
 // The system's reason follows after a colon.
@@ -268,15 +155,16 @@ Result<void> unpack_entry(archive* a, Destination& dest, archive_entry* entry) {
 }  // namespace
 
 Result<void> extract_tar_gz(const std::filesystem::path& archive_path, const std::filesystem::path& destination,
-                            EventSinkPtr events, const ExtractOptions& options) {
+                            EventSinkPtr events, const ExtractOptions& options, Inflater inflater) {
     auto file = open_archive_file(archive_path);
     if (!file) return std::unexpected(file.error());
 
     ProgressThrottle throttle(std::move(events), contract::extract_progress, &contract::extract_progress_payload);
-    GzipReader reader;
-    reader.fd = file->fd.get();
-    reader.total = file->size;
-    reader.throttle = &throttle;
+    GzipReadOptions gzip;
+    gzip.inflater = inflater;
+    auto opened = GzipReader::open(file->fd.get(), file->size, &throttle, gzip);
+    if (!opened) return std::unexpected(opened.error());
+    GzipReader& reader = *opened;
     ArchivePtr reading(archive_read_new());
     if (!reading) return fail_errno(ENOMEM);
     archive* a = reading.get();
@@ -297,8 +185,7 @@ Result<void> extract_tar_gz(const std::filesystem::path& archive_path, const std
             if (auto unpacked = unpack_entry(a, dest, entry); !unpacked) return unpacked;
         }
         // The tar reader stops at its end marker; the checksums come after it.
-        if (!reader.drain()) return fail(reader.failure);
-        return {};
+        return reader.drain();
     }();
     throttle.finish();
     if (!dest.root) return result;

@@ -150,16 +150,21 @@ using CommandReply = std::expected<std::string, std::string>;
 using CommandHandler = std::function<std::optional<CommandReply>(
     const std::shared_ptr<AppHandle>& app, std::string_view command, std::string_view args_json)>;
 
+// Runs once on the main thread as soon as the application is known to open:
+// the toolkit is up and every window is built and shown, but the event loop
+// has not started and the pages are still loading. Never without a display.
+using OpenedHandler = std::function<void(const std::shared_ptr<AppHandle>& app)>;
+
 // Builds the application and runs its event loop on the calling thread, which
 // must be the process's main thread. Returns the status given to quit(), or 0
 // once the last window has closed; an error when no display can be opened or
 // a window cannot be built.
-core::Result<int> run(const AppSettings& settings, CommandHandler handler);
+core::Result<int> run(const AppSettings& settings, CommandHandler handler, OpenedHandler on_opened = {});
 
 inline constexpr int failed_to_run_status = 101;
 
 // run(), with a failure written to standard error as "running the application
 // failed: <reason>" and turned into failed_to_run_status.
-int run_or_report(const AppSettings& settings, CommandHandler handler);
+int run_or_report(const AppSettings& settings, CommandHandler handler, OpenedHandler on_opened = {});
 
 }  // namespace shell

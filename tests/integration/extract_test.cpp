@@ -236,14 +236,25 @@ std::uint64_t disk_usage(const fs::path& root) {
 
 // Either extractor, its options defaulted.
 struct Extractor {
-    using Fn = core::Result<void> (*)(const fs::path&, const fs::path&, core::EventSinkPtr, const core::ExtractOptions&);
-    Extractor(Fn f) : fn(f) {}
+    using Fn = std::function<core::Result<void>(const fs::path&, const fs::path&, core::EventSinkPtr,
+                                                const core::ExtractOptions&)>;
+    Extractor(Fn f) : fn(std::move(f)) {}
+    Extractor(core::Result<void> (*f)(const fs::path&, const fs::path&, core::EventSinkPtr, const core::ExtractOptions&))
+        : fn(f) {}
     core::Result<void> operator()(const fs::path& archive, const fs::path& destination, core::EventSinkPtr events,
                                   const core::ExtractOptions& options = {}) const {
         return fn(archive, destination, std::move(events), options);
     }
     Fn fn;
 };
+
+// extract_tar_gz inflating with `inflater`; the gzip cases run with each one built in.
+Extractor tar_gz_with(core::Inflater inflater) {
+    return Extractor::Fn([inflater](const fs::path& archive, const fs::path& destination, core::EventSinkPtr events,
+                                    const core::ExtractOptions& options) {
+        return core::extract_tar_gz(archive, destination, std::move(events), options, inflater);
+    });
+}
 
 struct DamagedCase {
     std::string what;
@@ -677,7 +688,10 @@ TEST_F(Extract, TarDamagedDataGivesTheReadersText) {
          [&](const fs::path& p) { write_file(p, "hello"); },
          "Unrecognized archive format"},
     };
-    expect_damaged(core::extract_tar_gz, cases, "damaged.tar.gz");
+    for (core::Inflater inflater : core::built_in_inflaters()) {
+        SCOPED_TRACE(core::inflater_name(inflater));
+        expect_damaged(tar_gz_with(inflater), cases, "damaged.tar.gz");
+    }
 }
 
 TEST_F(Extract, TarProgressCountsCompressedBytes) {
@@ -942,7 +956,7 @@ struct FormatRow {
 };
 
 const FormatRow format_rows[] = {
-    {"tar.gz", ArchiveFormat::tar_gz, core::extract_tar_gz},
+    {"tar.gz", ArchiveFormat::tar_gz, tar_gz_with(core::default_inflater())},
     {"zip", ArchiveFormat::zip, core::extract_zip},
 };
 
@@ -1178,7 +1192,7 @@ TEST_F(Extract, DestinationAndLaterFoldersStayWritable) {
              return build({dir("jre/", 0555), dir("jre/lib/", 0555), dir("jre/lib/server/", 0500),
                            file("jre/lib/server/libjvm.so", "jvm"), dir("jre/legal/", 0555), dir("jre/bin/", 0555)});
          },
-         core::extract_tar_gz,
+         tar_gz_with(core::default_inflater()),
          {{"", 'd', 0755}, {"lib", 'd', 0755}, {"lib/server", 'd', 0700}, {"legal", 'd', 0555}, {"bin", 'd', 0755}}},
         {"zip with a \"/\" entry of mode 0555",
          [&] {
@@ -1431,15 +1445,8 @@ TEST_F(Extract, TarChecksumsOfEveryGzipMemberAreChecked) {
          [&](const fs::path& p) { write_file(p, bytes + tail.substr(0, tail.size() - 4)); },
          "truncated gzip input"},
     };
-    expect_damaged(core::extract_tar_gz, cases, "damaged.tar.gz");
-
-    // Members that are whole pass, the tar split across them or not.
     fs::path two = archives / "two.tar.gz";
     write_file(two, bytes + tail);
-    reset_dest();
-    auto unpacked = core::extract_tar_gz(two, dest, nullptr);
-    ASSERT_TRUE(unpacked) << unpacked.error().message;
-    EXPECT_TRUE(read_file(dest / "noise") == noise);
     fs::path tar = root / "plain.tar";
     ASSERT_EQ(run_shell("gzip -dc " + shell_quote(good.string()) + " > " + shell_quote(tar.string())), 0);
     std::string tar_bytes = read_file(tar);
@@ -1449,10 +1456,20 @@ TEST_F(Extract, TarChecksumsOfEveryGzipMemberAreChecked) {
     ASSERT_EQ(run_shell("gzip -c " + shell_quote(halves.string() + "1") + " " + shell_quote(halves.string() + "2") +
                         " > " + shell_quote((archives / "split.tar.gz").string())),
               0);
-    reset_dest();
-    unpacked = core::extract_tar_gz(archives / "split.tar.gz", dest, nullptr);
-    ASSERT_TRUE(unpacked) << unpacked.error().message;
-    EXPECT_TRUE(read_file(dest / "noise") == noise);
+
+    for (core::Inflater inflater : core::built_in_inflaters()) {
+        SCOPED_TRACE(core::inflater_name(inflater));
+        auto extract = tar_gz_with(inflater);
+        expect_damaged(extract, cases, "damaged.tar.gz");
+        // Members that are whole pass, the tar split across them or not.
+        for (const fs::path& whole : {two, archives / "split.tar.gz"}) {
+            SCOPED_TRACE(whole.filename().string());
+            reset_dest();
+            auto unpacked = extract(whole, dest, nullptr);
+            ASSERT_TRUE(unpacked) << unpacked.error().message;
+            EXPECT_TRUE(read_file(dest / "noise") == noise);
+        }
+    }
 }
 
 TEST_F(Extract, TarLinksInsideTheRuntime) {

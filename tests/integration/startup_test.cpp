@@ -196,4 +196,6 @@ TEST(WindowPath, WithoutAWindowModuleOrDisplayEndsWith101) {
     EXPECT_EQ(o.status, 101);
     EXPECT_NE(o.err.find("running the application failed"), std::string::npos) << o.err;
     EXPECT_EQ(o.out, "");
+    // The installation starts only once a window is sure to open.
+    EXPECT_FALSE(fs::exists(home.path / "Library")) << "the data store was touched";
 }

@@ -120,7 +120,7 @@ void end(App& app, TrelvikAppDelegate* delegate) {
 
 namespace shell {
 
-core::Result<int> run(const AppSettings& settings, CommandHandler handler) {
+core::Result<int> run(const AppSettings& settings, CommandHandler handler, OpenedHandler on_opened) {
     using namespace cocoa;
     if (auto ok = check_settings(settings); !ok) return std::unexpected(ok.error());
     if (auto ok = check_session(); !ok) return std::unexpected(ok.error());
@@ -152,6 +152,7 @@ core::Result<int> run(const AppSettings& settings, CommandHandler handler) {
         }
     }
     app.link->running = true;
+    if (on_opened) on_opened(app.handle);
     [pool drain];
 
     [NSApp run];

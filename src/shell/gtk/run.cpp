@@ -36,7 +36,7 @@ void end(App& app) {
 
 namespace shell {
 
-core::Result<int> run(const AppSettings& settings, CommandHandler handler) {
+core::Result<int> run(const AppSettings& settings, CommandHandler handler, OpenedHandler on_opened) {
     using namespace gtk;
     if (auto ok = check_settings(settings); !ok) return std::unexpected(ok.error());
     if (!gtk_init_check(nullptr, nullptr)) return core::fail(no_display_message());
@@ -63,6 +63,7 @@ core::Result<int> run(const AppSettings& settings, CommandHandler handler) {
         }
     }
     app.link->running = true;
+    if (on_opened) on_opened(app.handle);
     g_main_loop_run(app.link->loop);
     end(app);
     int status = app.link->status.load();
