@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
     // The child side: one extraction, nothing else in the process.
     if (argc == 6 && std::string(argv[1]) == "--unpack") {
         auto inflater = std::string(argv[5]) == "zlib" ? core::Inflater::zlib : core::Inflater::isal;
-        auto result = core::extract_tar_gz(argv[2], argv[3], nullptr, inflater);
+        auto result = core::extract_tar_gz(argv[2], argv[3], nullptr, {}, inflater);
         if (!result) std::fprintf(stderr, "extract_tar_gz: %s\n", result.error().message.c_str());
         std::ofstream(argv[4]) << own_peak_rss_kib();
         return result ? 0 : 1;
