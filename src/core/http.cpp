@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "ascii.hpp"
+#include "support_log.hpp"
 #include "sys/trust.hpp"
 
 namespace core {
@@ -164,9 +165,8 @@ bool is_safe_header_value(std::string_view value) {
     });
 }
 
-Result<HttpHead> http_get(const std::string& url, const std::optional<HttpHeader>& header,
-                          const HttpOptions& options, const HeadHandler& on_head,
-                          const BodyHandler& on_body) {
+static Result<HttpHead> get_once(const std::string& url, const std::optional<HttpHeader>& header,
+                                 const HttpOptions& options, const HeadHandler& on_head, const BodyHandler& on_body) {
     if (header && !is_safe_header_value(header->value))
         return fail("invalid HTTP header value for " + header->name +
                     ": only visible ASCII characters and tabs are allowed");
@@ -222,6 +222,14 @@ Result<HttpHead> http_get(const std::string& url, const std::optional<HttpHeader
     if (rc != CURLE_OK) return fail(error_text[0] ? std::string(error_text) : curl_easy_strerror(rc));
     if (!t.head_seen) t.deliver_head();  // an empty body never reached the write callback
     return t.head;
+}
+
+Result<HttpHead> http_get(const std::string& url, const std::optional<HttpHeader>& header,
+                          const HttpOptions& options, const HeadHandler& on_head, const BodyHandler& on_body) {
+    auto result = get_once(url, header, options, on_head, on_body);
+    note(options.log, "GET " + url + (header ? " (" + header->name + ")" : "") +
+                          (result ? " -> " + http_status_text(result->status) : " failed: " + result.error().message));
+    return result;
 }
 
 std::string http_status_text(long status) { return std::to_string(status) + " " + std::string(reason_phrase(status)); }

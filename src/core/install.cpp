@@ -11,6 +11,7 @@
 #include "extract.hpp"
 #include "startup.hpp"
 #include "store_lock.hpp"
+#include "support_log.hpp"
 #include "sys/process.hpp"
 
 namespace core {
@@ -52,6 +53,7 @@ void create_cds_archive(const fs::path& runtime_dir) {
 
 void run_installation(EventSinkPtr events, const InstallOptions& options) {
     auto stop = [&](const Error& error) {
+        note(options.log, "error shown: " + error.message);
         if (events) events->emit(contract::error, contract::error_payload(error.message));
     };
     const Clock clock = options.clock ? options.clock : Clock(utc_now);
@@ -62,6 +64,7 @@ void run_installation(EventSinkPtr events, const InstallOptions& options) {
         release = std::move(*found);
     else
         release = fallback_release(options.release.platform, options.fallback_download_url, options.fallback_sha1);
+    note(options.log, "release " + release.version + " (" + release.packageType + ") from " + release.downloadUrl);
 
     auto store = data_store_dir();
     if (!store) return stop(store.error());
@@ -94,13 +97,18 @@ void run_installation(EventSinkPtr events, const InstallOptions& options) {
                                   release.sha1);
         !r)
         return stop(r.error());
+    note(options.log, *archive_name + (release.sha1 ? ": SHA-1 " + *release.sha1 + " matches" : ": no SHA-1 to check"));
 
+    const auto extracting = std::chrono::steady_clock::now();
     auto extracted = release.packageType == "tar.gz" ? extract_tar_gz(archive, runtime, events)
                                                      : extract_zip(archive, runtime, events);
     if (!extracted) return stop(extracted.error());
+    note(options.log, "unpacked into " + runtime.filename().string() + " in " + seconds_since(extracting));
     if (auto r = check_java(runtime); !r) return stop(r.error());
 
+    const auto dumping = std::chrono::steady_clock::now();
     create_cds_archive(runtime);
+    note(options.log, "class-data dump in " + seconds_since(dumping));
 
     if (auto r = write_whole_file(marker, ""); !r) return stop(r.error());
     launch(runtime);

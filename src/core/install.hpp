@@ -27,6 +27,7 @@ struct InstallOptions {
     // installation has no overall limit while its download keeps moving, so
     // this is generous; the window shows its waiting state meanwhile.
     std::chrono::milliseconds store_lock_wait{std::chrono::hours(2)};
+    SupportLog* log = nullptr;  // the release chosen, the checksum, timings and the error shown
 };
 
 // Runs every step in order on the calling thread, holding the data store's

@@ -6,6 +6,7 @@
 #include "error.hpp"
 #include "http.hpp"
 #include "store_lock.hpp"
+#include "support_log.hpp"
 
 namespace core {
 
@@ -19,6 +20,7 @@ inline constexpr std::string_view launcher_path = "/Trelvik.jar";
 struct LauncherOptions {
     std::string server_url;  // scheme://host[:port] of the launcher distribution server
     HttpOptions http;        // body_deadline bounds the whole jar download
+    SupportLog* log = nullptr;  // the command line started
 };
 
 // Brings Launcher.jar in the data store up to date; returns its path. Holds
