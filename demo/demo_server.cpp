@@ -96,9 +96,7 @@ int main(int argc, char** argv) {
             return;
         }
         std::string jar = read_all(root / "Trelvik.jar");
-        // Appended rather than `"\"" + …`: g++ 12 at -O3 warns falsely on that (-Wrestrict).
-        std::string etag = "\"";
-        etag.append(sha1_hex(jar), 0, 16).append("\"");
+        std::string etag = "\"" + sha1_hex(jar).substr(0, 16) + "\"";
         res.set_header("ETag", etag);
         if (req.get_header_value("If-None-Match") == etag) {
             res.status = 304;
