@@ -108,14 +108,25 @@ cat > "$served/releases.json" <<JSON
 [{"downloadUrl":"$url/demo/$archive","featureVersion":17,"packageType":"tar.gz",
   "version":"17","filename":"$archive","size":$size,"sha1":"$sha1","bundleType":"jre-full"}]
 JSON
-"$server_bin" --port "$port" --cert "$ca/server.pem" --key "$ca/server.key" --root "$served" \
-    --log "$work/server.log" >/dev/null 2>&1 &
-server_pid=$!
-i=0
-until curl -s --cacert "$ca/ca.pem" -o /dev/null "$url/Trelvik.jar"; do
-  i=$((i + 1)); [ $i -lt 300 ] || fail "the server did not come up"; sleep 0.1
+# The fixed port lies in the ephemeral range: a client socket may hold it for
+# a moment, so a server that cannot listen is started again.
+attempt=0
+while :; do
+  "$server_bin" --port "$port" --cert "$ca/server.pem" --key "$ca/server.key" --root "$served" \
+      --log "$work/server.log" >"$work/server.out" 2>&1 &
+  server_pid=$!
+  i=0
+  until curl -s --cacert "$ca/ca.pem" -o /dev/null "$url/Trelvik.jar"; do
+    kill -0 "$server_pid" 2>/dev/null || break
+    i=$((i + 1)); [ $i -lt 300 ] || fail "the server did not come up: $(cat "$work/server.out")"; sleep 0.1
+  done
+  kill -0 "$server_pid" 2>/dev/null && break
+  attempt=$((attempt + 1))
+  [ $attempt -lt 10 ] || fail "the server did not come up: $(cat "$work/server.out")"
+  sleep 2
 done
 
+rm -f "$work/display"   # Xvfb writes its number here; an old one must not be read meanwhile
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb_pid=$!
 i=0
