@@ -6,12 +6,14 @@ namespace app {
 core::HttpOptions http_options(const BuildConfig& config) {
     core::HttpOptions http;
     http.extra_ca_file = config.extra_ca_file;
+    http.log = config.log;
     return http;
 }
 
 core::LauncherOptions launcher_options(const BuildConfig& config) {
     core::LauncherOptions options{config.launcher_server_url, http_options(config)};
     options.http.body_deadline = std::chrono::seconds(30);
+    options.log = config.log;
     return options;
 }
 
@@ -22,6 +24,7 @@ core::InstallOptions install_options(const BuildConfig& config) {
     options.fallback_sha1 = config.fallback_sha1;
     options.download_http = http_options(config);
     options.launcher = launcher_options(config);
+    options.log = config.log;
     return options;
 }
 

@@ -14,6 +14,7 @@ struct BuildConfig {
     std::string platform;
     std::string extra_ca_file;
     std::string fallback_sha1;
+    core::SupportLog* log = nullptr;  // not a setting: the run's bootstrap.log, when there is one
 };
 
 BuildConfig compiled_build_config();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/support_log.hpp"
 #include "core/sys/process.hpp"
 #include "window_entry.hpp"
 
@@ -16,7 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fatal(const std::string& message) {
+[[noreturn]] void fatal(core::SupportLog* log, const std::string& message) {
+    core::note(log, message + "; exit 101");
     std::fprintf(stderr, "Trelvik Launcher: %s\n", message.c_str());
     std::exit(101);
 }
@@ -53,14 +55,14 @@ int run_window_path(const BuildConfig& config) {
     // error, threaded optimisations crash or freeze Java OpenGL games. Set before any
     // library can start a thread, as setenv is unsafe once others read the environment.
     if (setenv("__GL_THREADED_OPTIMIZATIONS", "0", 1) != 0)
-        fatal(std::string("cannot set __GL_THREADED_OPTIMIZATIONS: ") + std::strerror(errno));
+        fatal(config.log, std::string("cannot set __GL_THREADED_OPTIMIZATIONS: ") + std::strerror(errno));
     if (setenv("__NV_DISABLE_EXPLICIT_SYNC", "1", 1) != 0)
-        fatal(std::string("cannot set __NV_DISABLE_EXPLICIT_SYNC: ") + std::strerror(errno));
+        fatal(config.log, std::string("cannot set __NV_DISABLE_EXPLICIT_SYNC: ") + std::strerror(errno));
     std::string error;
     void* module = load_window_module(error);
-    if (!module) fatal("running the application failed: " + error);
+    if (!module) fatal(config.log, "running the application failed: " + error);
     auto entry = reinterpret_cast<trelvik_window_main_fn>(dlsym(module, TRELVIK_WINDOW_ENTRY));
-    if (!entry) fatal(std::string("running the application failed: ") + dlerror());
+    if (!entry) fatal(config.log, std::string("running the application failed: ") + dlerror());
     return entry(&config);
 }
 

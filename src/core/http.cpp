@@ -12,6 +12,7 @@
 
 #include "ascii.hpp"
 #include "proxy.hpp"
+#include "support_log.hpp"
 #include "sys/trust.hpp"
 
 namespace core {
@@ -165,16 +166,8 @@ bool is_safe_header_value(std::string_view value) {
     });
 }
 
-Result<HttpHead> http_get(const std::string& url, const std::optional<HttpHeader>& header,
-                          const HttpOptions& options, const HeadHandler& on_head,
-                          const BodyHandler& on_body) {
-    std::vector<HttpHeader> headers;
-    if (header) headers.push_back(*header);
-    return http_get(url, headers, options, on_head, on_body);
-}
-
-Result<HttpHead> http_get(const std::string& url, const std::vector<HttpHeader>& request_headers,
-                          const HttpOptions& options, const HeadHandler& on_head, const BodyHandler& on_body) {
+static Result<HttpHead> get_once(const std::string& url, const std::vector<HttpHeader>& request_headers,
+                                 const HttpOptions& options, const HeadHandler& on_head, const BodyHandler& on_body) {
     for (const auto& header : request_headers)
         if (!is_safe_header_value(header.value))
             return fail("invalid HTTP header value for " + header.name +
@@ -244,6 +237,24 @@ Result<HttpHead> http_get(const std::string& url, const std::vector<HttpHeader>&
     if (rc != CURLE_OK) return fail(error_text[0] ? std::string(error_text) : curl_easy_strerror(rc));
     if (!t.head_seen) t.deliver_head();  // an empty body never reached the write callback
     return t.head;
+}
+
+Result<HttpHead> http_get(const std::string& url, const std::optional<HttpHeader>& header,
+                          const HttpOptions& options, const HeadHandler& on_head, const BodyHandler& on_body) {
+    std::vector<HttpHeader> headers;
+    if (header) headers.push_back(*header);
+    return http_get(url, headers, options, on_head, on_body);
+}
+
+Result<HttpHead> http_get(const std::string& url, const std::vector<HttpHeader>& request_headers,
+                          const HttpOptions& options, const HeadHandler& on_head, const BodyHandler& on_body) {
+    auto result = get_once(url, request_headers, options, on_head, on_body);
+    std::string names;
+    for (const auto& header : request_headers) names += (names.empty() ? " (" : ", ") + header.name;
+    if (!names.empty()) names += ")";
+    note(options.log, "GET " + url + names +
+                          (result ? " -> " + http_status_text(result->status) : " failed: " + result.error().message));
+    return result;
 }
 
 std::string http_status_text(long status) { return std::to_string(status) + " " + std::string(reason_phrase(status)); }

@@ -13,6 +13,8 @@
 
 namespace core {
 
+class SupportLog;
+
 struct HttpOptions {
     // Bounds connecting plus the wait for the response head, and every later
     // wait for body data (a stalled body). A body that keeps moving, however
@@ -23,6 +25,7 @@ struct HttpOptions {
     long max_redirects = 10;
     // One extra PEM CA trusted besides the system store (demo and test builds).
     std::string extra_ca_file;
+    SupportLog* log = nullptr;  // each request's address and outcome
 };
 
 struct HttpHeader {

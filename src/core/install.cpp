@@ -13,6 +13,7 @@
 #include "store_lock.hpp"
 #include "sys/files.hpp"
 #include "sys/flush.hpp"
+#include "support_log.hpp"
 #include "sys/process.hpp"
 
 namespace core {
@@ -65,6 +66,7 @@ void create_cds_archive(const fs::path& runtime_dir, std::chrono::milliseconds t
 
 void run_installation(EventSinkPtr events, const InstallOptions& options) {
     auto stop = [&](const Error& error) {
+        note(options.log, "error shown: " + error.message);
         if (events) events->emit(contract::error, contract::error_payload(error.message));
     };
     const Clock clock = options.clock ? options.clock : Clock(utc_now);
@@ -75,6 +77,7 @@ void run_installation(EventSinkPtr events, const InstallOptions& options) {
         release = std::move(*found);
     else
         release = fallback_release(options.release.platform, options.fallback_download_url, options.fallback_sha1);
+    note(options.log, "release " + release.version + " (" + release.packageType + ") from " + release.downloadUrl);
 
     auto store = data_store_dir();
     if (!store) return stop(store.error());
@@ -110,16 +113,21 @@ void run_installation(EventSinkPtr events, const InstallOptions& options) {
                                   release.sha1);
         !r)
         return stop(r.error());
+    note(options.log, *archive_name + (release.sha1 ? ": SHA-1 " + *release.sha1 + " matches" : ": no SHA-1 to check"));
 
     // The class-data archive and the marker are written after the runtime's own
     // folder modes are in place: whatever the archive says, those folders stay ours.
     const ExtractOptions unpacking{options.extract_limits, {primary_cds_dir, secondary_cds_dir}};
+    const auto extracting = std::chrono::steady_clock::now();
     auto extracted = release.packageType == "tar.gz" ? extract_tar_gz(archive, runtime, events, unpacking)
                                                      : extract_zip(archive, runtime, events, unpacking);
     if (!extracted) return stop(extracted.error());
+    note(options.log, "unpacked into " + runtime.filename().string() + " in " + seconds_since(extracting));
     if (auto r = check_java(runtime); !r) return stop(r.error());
 
+    const auto dumping = std::chrono::steady_clock::now();
     create_cds_archive(runtime, options.cds_dump_time_limit);
+    note(options.log, "class-data dump in " + seconds_since(dumping));
 
     // The marker vouches for every file beneath it: they reach the disk first.
     if (auto r = flush_tree(runtime); !r) return stop(r.error());

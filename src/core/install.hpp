@@ -31,6 +31,7 @@ struct InstallOptions {
     std::chrono::milliseconds store_lock_wait{std::chrono::hours(2)};
     // A class-data dump runs under the lock; one that hangs is killed past this.
     std::chrono::milliseconds cds_dump_time_limit{std::chrono::minutes(5)};
+    SupportLog* log = nullptr;  // the release chosen, the checksum, timings and the error shown
 };
 
 // Runs every step in order on the calling thread, holding the data store's

@@ -135,7 +135,9 @@ Result<void> start_launcher(const fs::path& runtime_dir, const LauncherOptions& 
     const fs::path java = runtime_dir / "bin" / "java";
     auto jar = fetch_launcher(options, held);
     if (!jar) return std::unexpected(jar.error());
-    return start_detached(java, {java.string(), "-Dlauncher.noJavaCheck=true", "-jar", jar->string()});
+    const std::vector<std::string> args{java.string(), "-Dlauncher.noJavaCheck=true", "-jar", jar->string()};
+    note(options.log, "starting the launcher: " + quoted_command_line(args));
+    return start_detached(java, args);
 }
 
 }  // namespace core

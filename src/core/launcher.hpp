@@ -7,6 +7,7 @@
 #include "error.hpp"
 #include "http.hpp"
 #include "store_lock.hpp"
+#include "support_log.hpp"
 
 namespace core {
 
@@ -24,6 +25,7 @@ struct LauncherOptions {
     // new jar that could not be stored (a store the player may only read), so
     // the cached one runs.
     std::function<void(std::string_view)> on_notice{};
+    SupportLog* log = nullptr;  // the command line started
 };
 
 // Brings Launcher.jar in the data store up to date; returns its path. Holds

@@ -3,19 +3,28 @@
 #include <sys/stat.h>
 
 #include "config.hpp"
+#include "support_log.hpp"
 
 namespace core {
 
-std::optional<std::filesystem::path> usable_runtime(const Clock& now) {
+std::optional<std::filesystem::path> usable_runtime(const Clock& now, SupportLog* log) {
+    auto window_path = [&](const std::string& why) {
+        note(log, "window path: " + why);
+        return std::nullopt;
+    };
     auto config = read_config();
-    if (!config) return std::nullopt;
+    if (!config) return window_path("no installation record");
     auto store = data_store_dir();
-    if (!store) return std::nullopt;
+    if (!store) return window_path(store.error().message);
     auto runtime = runtime_dir(*store, config->java_feature_version);
+    const std::string installed = runtime.filename().string() + " installed " + format_rfc3339(config->install_date);
     // A record from the future counts as fresh.
-    if (is_older_than(config->install_date, now(), freshness_limit)) return std::nullopt;
+    if (is_older_than(config->install_date, now(), freshness_limit))
+        return window_path(installed + ", older than 30 days");
     struct stat st{};
-    if (::stat((runtime / marker_file_name).c_str(), &st) != 0) return std::nullopt;
+    if (::stat((runtime / marker_file_name).c_str(), &st) != 0)
+        return window_path(installed + ", no " + std::string(marker_file_name) + ": " + os_message(errno));
+    note(log, "fast path: " + installed);
     return runtime;
 }
 

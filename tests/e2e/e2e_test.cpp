@@ -309,6 +309,41 @@ std::optional<std::map<std::string, std::string>> proof_of(const Home& home) {
 
 // ---- expectations shared by the cases ----
 
+// bootstrap.log's lines without their time, grouped by the process that wrote them, in order.
+std::vector<std::vector<std::string>> support_log_by_process(const Home& home) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> runs;
+    static const std::regex line_format(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \[(\d+)\] (.*)$)");
+    for (const auto& line : testsupport::read_lines(home.store() / "bootstrap.log")) {
+        std::smatch m;
+        if (!std::regex_match(line, m, line_format)) {
+            ADD_FAILURE() << "not a whole log line: " << line;
+            continue;
+        }
+        auto it = std::find_if(runs.begin(), runs.end(), [&](const auto& r) { return r.first == m[1].str(); });
+        if (it == runs.end()) it = runs.insert(runs.end(), {m[1].str(), {}});
+        it->second.push_back(m[2]);
+    }
+    std::vector<std::vector<std::string>> out;
+    for (auto& r : runs) out.push_back(std::move(r.second));
+    return out;
+}
+
+// `text` as a regular expression matching exactly it.
+std::string literal(const std::string& text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
+// Every line matches its pattern (a regular expression), in order.
+void expect_lines_match(const std::vector<std::string>& lines, const std::vector<std::string>& patterns) {
+    std::string all;
+    for (const auto& l : lines) all += l + "\n";
+    ASSERT_EQ(lines.size(), patterns.size()) << all;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(std::regex_match(lines[i], std::regex(patterns[i]))) << "line " << i << ": " << lines[i]
+                                                                          << "\nexpected: " << patterns[i];
+}
+
 void expect_window_geometry(const std::optional<XWindow>& w) {
     ASSERT_TRUE(w) << "no window named \"" << window_title << "\" appeared";
     EXPECT_EQ(w->width, 512);
@@ -449,6 +484,25 @@ TEST_F(BuiltBootstrap, FirstStartInstallsThroughTheWindowAndTheSecondGoesStraigh
     ASSERT_TRUE(proof) << "the launcher did not report on the fast path";
     expect_launcher_started_on(home, *proof, 17);
     EXPECT_EQ(driver_variables(*proof), unset_variables);
+
+    // bootstrap.log: each start's lines under its own process number, ending with its exit.
+    const auto starts = support_log_by_process(home);
+    ASSERT_EQ(starts.size(), 2u) << testsupport::read_file(home.store() / "bootstrap.log");
+    const std::string jar = (home.store() / "Launcher.jar").string(), java = (runtime / "bin" / "java").string();
+    const std::string launching = "starting the launcher: '" + java + "' -Dlauncher.noJavaCheck=true -jar '" + jar + "'";
+    expect_lines_match(starts[0], {literal("window path: no installation record"),
+                                   literal("GET " + url(E2E_RELEASE_PORT) + "/v1/liberica/releases -> 200 OK"),
+                                   literal("release " + served().java_version + " (tar.gz) from " +
+                                           url(E2E_MIRROR_PORT) + runtime_path),
+                                   literal("GET " + url(E2E_MIRROR_PORT) + runtime_path + " -> 200 OK"),
+                                   literal(runtime_file + ": SHA-1 " + served().archive_sha1 + " matches"),
+                                   "unpacked into JRE-17 in [0-9.]+ s", "class-data dump in [0-9.]+ s",
+                                   literal("GET " + url(E2E_LAUNCHER_PORT) + "/Trelvik.jar -> 200 OK"),
+                                   literal(launching), "exit 0"});
+    expect_lines_match(starts[1],
+                       {"fast path: JRE-17 installed .*",
+                        literal("GET " + url(E2E_LAUNCHER_PORT) + "/Trelvik.jar (If-None-Match) -> 304 Not Modified"),
+                        literal(launching), "exit 0"});
 }
 
 TEST_F(BuiltBootstrap, ServicesDownShowTheErrorUntilTheCloseButtonIsClicked) {

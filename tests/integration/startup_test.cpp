@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdio>
+#include <functional>
+#include <sstream>
 
 #include "core/config.hpp"
 #include "core/startup.hpp"
@@ -198,4 +200,106 @@ TEST(WindowPath, WithoutAWindowModuleOrDisplayEndsWith101) {
     EXPECT_EQ(o.out, "");
     // The installation starts only once a window is sure to open.
     EXPECT_FALSE(fs::exists(home.path / "Library")) << "the data store was touched";
+}
+
+namespace {
+
+// What bootstrap.log says, each line without its time and process.
+std::vector<std::string> log_bodies(const fs::path& store) {
+    std::vector<std::string> out;
+    std::istringstream in(testsupport::read_file(store / "bootstrap.log"));
+    for (std::string line; std::getline(in, line);) {
+        const auto cut = line.find("] ");
+        out.push_back(cut == std::string::npos ? line : line.substr(cut + 2));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(SupportLog, TheFastPathSaysWhatItDidAndWhy) {
+    testsupport::TempDir home;
+    const fs::path store = install_fresh(home.path);
+    auto o = run_launcher(home.path);
+    ASSERT_EQ(o.status, 0);
+    const std::string printed = o.out.substr(0, o.out.find('\n'));
+    const auto lines = log_bodies(store);
+    ASSERT_EQ(lines.size(), 4u) << testsupport::read_file(store / "bootstrap.log");
+    EXPECT_TRUE(lines[0].starts_with("fast path: JRE-25 installed ")) << lines[0];
+    EXPECT_EQ(lines[1], "GET https://launcher.trelvik.example/Trelvik.jar failed: " + printed);
+    EXPECT_EQ(lines[2], "printed: " + printed);
+    EXPECT_EQ(lines[3], "exit 0");
+
+    // A second start appends.
+    run_launcher(home.path);
+    EXPECT_EQ(log_bodies(store).size(), 8u);
+}
+
+TEST(SupportLog, TheWindowPathSaysWhyAndHowTheStartEnded) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& store)> prepare;  // on a fresh installation
+        std::string reason;                                 // how the decision line begins
+    };
+    for (const auto& c : std::vector<Case>{
+             {"no record", [](const fs::path& s) { fs::remove(s / "prestarter-config.json"); },
+              "window path: no installation record"},
+             {"record older than 30 days",
+              [](const fs::path&) { EXPECT_TRUE(write_config(Config{"25+37", 25, utc_now() - hours(24 * 31)})); },
+              "window path: JRE-25 installed "},
+             {"no marker", [](const fs::path& s) { fs::remove(s / "JRE-25" / "success-extracted-mark"); },
+              "window path: JRE-25 installed "},
+         }) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir home;
+        const fs::path store = install_fresh(home.path);
+        {
+            testsupport::ScopedEnv env("HOME", home.path.c_str());
+            c.prepare(store);
+        }
+        auto o = run_launcher(home.path);  // no display: the window path ends with 101
+        ASSERT_EQ(o.status, 101);
+        const auto lines = log_bodies(store);
+        ASSERT_EQ(lines.size(), 2u) << testsupport::read_file(store / "bootstrap.log");
+        EXPECT_TRUE(lines[0].starts_with(c.reason)) << lines[0];
+        if (std::string(c.what) == "record older than 30 days") EXPECT_TRUE(lines[0].ends_with(", older than 30 days"));
+        if (std::string(c.what) == "no marker")
+            EXPECT_TRUE(lines[0].ends_with(", no success-extracted-mark: No such file or directory")) << lines[0];
+        EXPECT_TRUE(lines[1].starts_with("running the application failed: ")) << lines[1];
+        EXPECT_TRUE(lines[1].ends_with("; exit 101")) << lines[1];
+        EXPECT_NE(o.err.find(lines[1].substr(0, lines[1].size() - 10)), std::string::npos) << "not as shown: " << o.err;
+    }
+}
+
+// Run as an ordinary user too, where a read-only store really is one.
+TEST(SupportLog, AnUnwritableLogNeverChangesTheStart) {
+    testsupport::TempDir reference_home;
+    install_fresh(reference_home.path);
+    const auto reference = run_launcher(reference_home.path);
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& store)> prepare;
+        bool root_writes_anyway = false;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"read-only store",
+              [](const fs::path& s) {
+                  testsupport::write_file(s / ".lock", "");  // the lock is not what this is about
+                  fs::permissions(s, fs::perms(0555));
+              },
+              true},
+             {"the log is a folder", [](const fs::path& s) { fs::create_directory(s / "bootstrap.log"); }},
+             {"the log is a link", [](const fs::path& s) { fs::create_symlink("/dev/full", s / "bootstrap.log"); }},
+         }) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir home;
+        const fs::path store = install_fresh(home.path);
+        c.prepare(store);
+        auto o = run_launcher(home.path);
+        fs::permissions(store, fs::perms(0755));
+        EXPECT_EQ(o.status, reference.status);
+        EXPECT_EQ(o.out, reference.out);
+        EXPECT_EQ(o.err, reference.err);
+        if (!(c.root_writes_anyway && ::geteuid() == 0)) EXPECT_FALSE(fs::is_regular_file(store / "bootstrap.log"));
+    }
 }

@@ -1,0 +1,152 @@
+#include "support_log.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+
+#include "config.hpp"
+#include "sys/fd.hpp"
+
+namespace core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Kept while the store does not exist yet; a first start writes its early lines late.
+constexpr std::size_t pending_limit = 16 * 1024;
+
+bool is_scheme_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+}
+
+bool ends_url(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) || std::iscntrl(static_cast<unsigned char>(c)) || c == '"' ||
+           c == '\'' || c == '`' || c == '<' || c == '>';
+}
+
+std::string time_prefix() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    std::tm tm{};
+    ::gmtime_r(&ts.tv_sec, &tm);
+    char text[128];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ [%ld] ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ts.tv_nsec / 1'000'000, static_cast<long>(::getpid()));
+    return text;
+}
+
+int open_for_append(const fs::path& file) {
+    // Never through a link, never blocking on a FIFO someone put there.
+    return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+}
+
+}  // namespace
+
+std::string redact_for_log(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t mark = text.find("://", i);
+        std::size_t scheme = mark;
+        while (scheme != std::string_view::npos && scheme > i && is_scheme_char(text[scheme - 1])) --scheme;
+        if (mark == std::string_view::npos || scheme == mark) {
+            const std::size_t upto = mark == std::string_view::npos ? text.size() : mark + 3;
+            out.append(text.substr(i, upto - i));
+            i = upto;
+            continue;
+        }
+        out.append(text.substr(i, mark + 3 - i));
+        std::size_t end = mark + 3;
+        while (end < text.size() && !ends_url(text[end])) ++end;
+        std::string_view rest = text.substr(mark + 3, end - mark - 3);
+        rest = rest.substr(0, rest.find_first_of("?#"));
+        const std::size_t authority_end = std::min(rest.find('/'), rest.size());
+        if (const std::size_t at = rest.substr(0, authority_end).rfind('@'); at != std::string_view::npos)
+            rest.remove_prefix(at + 1);
+        out.append(rest);
+        i = end;
+    }
+    for (char& c : out)
+        if (std::iscntrl(static_cast<unsigned char>(c))) c = ' ';
+    return out;
+}
+
+std::string quoted_command_line(const std::vector<std::string>& args) {
+    std::string out;
+    for (const std::string& arg : args) {
+        if (!out.empty()) out += ' ';
+        if (!arg.empty() && arg.find_first_of(" \t'\"\\") == std::string::npos) {
+            out += arg;
+            continue;
+        }
+        out += '\'';
+        for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        out += '\'';
+    }
+    return out;
+}
+
+std::string seconds_since(std::chrono::steady_clock::time_point start) {
+    const std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", d.count());
+    return text;
+}
+
+SupportLog::SupportLog(const fs::path& store, std::size_t limit)
+    : file_(store / support_log_name), old_(store / support_log_old_name), limit_(limit) {}
+
+std::optional<SupportLog> open_support_log(std::size_t limit) {
+    auto store = data_store_dir();
+    if (!store) return std::nullopt;
+    return std::optional<SupportLog>(std::in_place, *store, limit);
+}
+
+void SupportLog::write(std::string_view text) noexcept {
+    try {
+        std::string line = time_prefix() + redact_for_log(text) + '\n';
+        std::lock_guard lock(mutex_);
+        append(line);
+    } catch (...) {
+        // Out of memory: the line is lost, the start goes on.
+    }
+}
+
+void SupportLog::append(std::string_view line) {
+    UniqueFd fd(open_for_append(file_));
+    if (!fd) {
+        if (errno == ENOENT && pending_.size() + line.size() <= pending_limit) pending_.append(line);
+        return;
+    }
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const std::size_t adding = pending_.size() + line.size();
+    if (st.st_size > 0 && static_cast<std::size_t>(st.st_size) + adding > limit_) {
+        // Only the start holding the file's own lock moves it, and only while
+        // the name still names the file it looked at: two starts never rotate
+        // twice. One still holding the old file appends its line to .1, whole.
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            struct stat named{};
+            if (::lstat(file_.c_str(), &named) == 0 && named.st_ino == st.st_ino && named.st_dev == st.st_dev)
+                (void)::rename(file_.c_str(), old_.c_str());
+            (void)::flock(fd.get(), LOCK_UN);
+        }
+        fd.reset(open_for_append(file_));
+        if (!fd) return;
+    }
+    std::string out = std::move(pending_);
+    pending_.clear();
+    out.append(line);
+    // One write: appenders never interleave within a line. A short or failed
+    // one (a full disk) is not repeated.
+    (void)!::write(fd.get(), out.data(), out.size());
+}
+
+}  // namespace core
