@@ -11,6 +11,7 @@
 #include "checksum.hpp"
 #include "config.hpp"
 #include "launcher.hpp"
+#include "support_log.hpp"
 #include "store_lock.hpp"
 #include "contract.hpp"
 #include "sys/files.hpp"
@@ -269,8 +270,8 @@ struct Download {
 
 bool is_store_entry_name(std::string_view name) {
     static constexpr std::string_view own[] = {config_file_name, launcher_jar_name, launcher_etag_name,
-                                               launcher_tmp_name, store_lock_name,   "bootstrap.log",
-                                               "bootstrap.log.1"};
+                                               launcher_tmp_name, store_lock_name,   support_log_name,
+                                               support_log_old_name};
     for (auto entry : own)
         if (equals_ignoring_case(name, entry)) return true;
     constexpr std::string_view runtime_prefix = "JRE-";
