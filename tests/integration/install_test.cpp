@@ -616,6 +616,9 @@ TEST(Install, ReinstallOverAnOlderLayout) {
         StubRuntime update = newer;
         update.format = format;
         offer_stub_runtime(inst, update);
+        // An incomplete installation is what brings a start back here; a complete
+        // one would just be launched.
+        fs::remove(runtime / "success-extracted-mark");
         inst.run();
         EXPECT_EQ(inst.sequence(), (Sequence{"download-progress", "extract-progress", "running", "done",
                                              "download-progress", "extract-progress", "running", "done"}))

@@ -260,14 +260,26 @@ TEST(SupportLog, TheWindowPathSaysWhyAndHowTheStartEnded) {
         auto o = run_launcher(home.path);  // no display: the window path ends with 101
         ASSERT_EQ(o.status, 101);
         const auto lines = log_bodies(store);
-        ASSERT_EQ(lines.size(), 2u) << testsupport::read_file(store / "bootstrap.log");
+        // The decision, the failure as shown, the exit: one line or two for the last
+        // two, as the window module is there (no display) or not.
+        ASSERT_GE(lines.size(), 2u) << testsupport::read_file(store / "bootstrap.log");
+        ASSERT_LE(lines.size(), 3u) << testsupport::read_file(store / "bootstrap.log");
         EXPECT_TRUE(lines[0].starts_with(c.reason)) << lines[0];
-        if (std::string(c.what) == "record older than 30 days") EXPECT_TRUE(lines[0].ends_with(", older than 30 days"));
-        if (std::string(c.what) == "no marker")
+        if (std::string(c.what) == "record older than 30 days") {
+            EXPECT_TRUE(lines[0].ends_with(", older than 30 days"));
+        }
+        if (std::string(c.what) == "no marker") {
             EXPECT_TRUE(lines[0].ends_with(", no success-extracted-mark: No such file or directory")) << lines[0];
+        }
         EXPECT_TRUE(lines[1].starts_with("running the application failed: ")) << lines[1];
-        EXPECT_TRUE(lines[1].ends_with("; exit 101")) << lines[1];
-        EXPECT_NE(o.err.find(lines[1].substr(0, lines[1].size() - 10)), std::string::npos) << "not as shown: " << o.err;
+        const std::string shown = lines.size() == 3 ? lines[1] : lines[1].substr(0, lines[1].size() - 10);
+        EXPECT_TRUE(lines.back().ends_with("exit 101")) << lines.back();
+        if (lines.size() == 3) {
+            EXPECT_EQ(lines[2], "exit 101");
+        } else {
+            EXPECT_TRUE(lines[1].ends_with("; exit 101")) << lines[1];
+        }
+        EXPECT_NE(o.err.find(shown), std::string::npos) << "not as shown: " << o.err;
     }
 }
 
@@ -300,6 +312,8 @@ TEST(SupportLog, AnUnwritableLogNeverChangesTheStart) {
         EXPECT_EQ(o.status, reference.status);
         EXPECT_EQ(o.out, reference.out);
         EXPECT_EQ(o.err, reference.err);
-        if (!(c.root_writes_anyway && ::geteuid() == 0)) EXPECT_FALSE(fs::is_regular_file(store / "bootstrap.log"));
+        if (!(c.root_writes_anyway && ::geteuid() == 0)) {
+            EXPECT_FALSE(fs::is_regular_file(store / "bootstrap.log"));
+        }
     }
 }
