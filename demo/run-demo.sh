@@ -54,7 +54,7 @@ if [ -f "$module" ]; then
   if [ -z "${DISPLAY:-}" ]; then
     echo "(no display here: running under Xvfb; a screenshot is saved)"
     # Xvfb picks a free display number and writes it to the file.
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$out/display" >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$out/display" >/dev/null 2>&1 &
     xvfb_pid=$!
     for _ in $(seq 100); do [ -s "$out/display" ] && break; sleep 0.05; done
     export DISPLAY=":$(tr -d '[:space:]' < "$out/display")"

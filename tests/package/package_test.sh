@@ -127,7 +127,7 @@ while :; do
 done
 
 rm -f "$work/display"   # Xvfb writes its number here; an old one must not be read meanwhile
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
 xvfb_pid=$!
 i=0
 until [ -s "$work/display" ]; do i=$((i + 1)); [ $i -lt 100 ] || fail "no Xvfb"; sleep 0.05; done

@@ -33,8 +33,10 @@ std::string start_xvfb(const std::string& display, const std::string& screen, pi
             ::dup2(null, 1);
             ::dup2(null, 2);
         }
+        // -noreset: by default the server resets when its last client leaves, and
+        // a client connecting during the reset gets "cannot open display".
         ::execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten",
-                 "tcp", nullptr);
+                 "tcp", "-noreset", nullptr);
         ::_exit(127);
     }
     ::close(ready[1]);
