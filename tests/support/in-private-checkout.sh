@@ -20,29 +20,28 @@ trap 'rmdir "$hold"/* "$hold" 2>/dev/null || true' EXIT
 unshare --mount --propagation private sh -eu -c '
   hold=$1 source_dir=$2 build_dir=$3
   shift 3
-  keep=$source_dir
-  case $build_dir/ in "$source_dir"/*) ;; *) keep="$keep $build_dir" ;; esac
-  hidden=
-  for d in $keep; do
-    p=$(dirname "$d")
+  as_user="setpriv --reuid=65534 --regid=65534 --clear-groups"
+  other=  # the build folder, when it lies outside the source
+  case $build_dir/ in "$source_dir"/*) ;; *) other=$build_dir ;; esac
+  aside() { mkdir "$hold/$2" && mount --rbind "$1" "$hold/$2"; }
+  hide() {
+    p=$(dirname "$1")
     case $p in /|/tmp|/dev|/dev/shm|/var|/var/tmp)
-      echo "the checkout lies directly in $p, which cannot be made private for this check" >&2; exit 1 ;;
+      echo "$1 lies directly in $p, which cannot be made private for this check" >&2; return 1 ;;
     esac
-    mkdir "$hold/$(echo "$d" | tr / _)"
-    mount --rbind "$d" "$hold/$(echo "$d" | tr / _)"
-    hidden="$hidden $p"
-  done
-  for p in $hidden; do
-    # Out of reach already, or inside one hidden a moment ago.
-    setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$p" 2>/dev/null || continue
+    # Out of reach already, or inside the one hidden a moment ago.
+    $as_user test -x "$p" 2>/dev/null || return 0
     mount -t tmpfs -o mode=0700,size=1m trelvik-private "$p"
-  done
-  for d in $keep; do
-    mkdir -p "$d"
-    mount --rbind "$hold/$(echo "$d" | tr / _)" "$d"
-  done
-  if setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$source_dir"; then
-    echo "uid 65534 still reaches $source_dir" >&2
+  }
+  back() { mkdir -p "$1" && mount --rbind "$hold/$2" "$1"; }
+  aside "$source_dir" source
+  [ -z "$other" ] || aside "$other" build
+  hide "$source_dir"
+  [ -z "$other" ] || hide "$other"
+  back "$source_dir" source
+  [ -z "$other" ] || back "$other" build
+  if $as_user test -x "$source_dir" || $as_user test -x "$build_dir"; then
+    echo "uid 65534 still reaches $source_dir or $build_dir" >&2
     exit 1
   fi
   exec "$@"
