@@ -661,7 +661,7 @@ TEST_F(Extract, TarDamagedDataGivesTheReadersText) {
     for (int i = 0; i < 4000; ++i) text += "line " + std::to_string(i) + " of a compressible file\n";
     fs::path good = build({dir("top/"), file("top/a", text), file("top/b", text)});
     std::string bytes = read_file(good);
-    // libarchive's own words.
+    // The tar layer's words are libarchive's; the gzip reader words its failures as libarchive does.
     std::vector<DamagedCase> cases = {
         {"gzip header damaged",
          [&](const fs::path& p) {
@@ -1632,7 +1632,7 @@ TEST_F(Extract, ZipEveryMethodTheReaderHandles) {
 TEST(ExtractRuntime, Deflate64RuntimeUnpacksAndRuns) {
     const fs::path jre = "/usr/lib/jvm/java-17-openjdk-amd64";
     ASSERT_TRUE(fs::exists(jre / "bin/java")) << "needs openjdk-17";
-    fs::path cache = fs::path(TRELVIK_BINARY_DIR) / "test-cache";
+    fs::path cache = TRELVIK_TEST_CACHE_DIR;
     fs::path archive = cache / "jre-17-deflate64.zip";
     if (!fs::exists(archive)) {
         fs::create_directories(cache);

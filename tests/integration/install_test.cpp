@@ -39,7 +39,7 @@ using testsupport::TempDir;
 using testsupport::write_file;
 using Sequence = std::vector<std::string>;
 
-const fs::path cache_dir = fs::path(TRELVIK_BINARY_DIR) / "test-cache";
+const fs::path cache_dir = TRELVIK_TEST_CACHE_DIR;
 constexpr const char* fallback_dir = "/bell-sw/Liberica/releases/download/25+37/";
 
 const Sequence completed = {"download-progress", "extract-progress", "running", "done"};
