@@ -49,8 +49,10 @@ def installed_to(target):
 launcher, module = targets.get("trelvik-launcher"), targets.get("trelvik-window")
 if not launcher or not module:
     sys.exit("the Mac build has no trelvik-launcher or no trelvik-window target")
-# CoreFoundation and the network settings' frameworks only: nothing of AppKit or WebKit.
-system_only = {"-framework CoreFoundation", "-framework SystemConfiguration", "-framework CFNetwork"}
+# CoreFoundation, the network settings' frameworks and Security (TLS) only:
+# nothing of AppKit or WebKit.
+system_only = {"-framework CoreFoundation", "-framework SystemConfiguration", "-framework CFNetwork",
+               "-framework Security"}
 if frameworks(launcher) - system_only:
     faults.append(f"the executable links {sorted(frameworks(launcher) - system_only)}: the fast path would load them")
 if not {"-framework Cocoa", "-framework WebKit"} <= frameworks(module):
