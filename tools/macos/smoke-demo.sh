@@ -27,7 +27,7 @@ trap 'kill $server 2>/dev/null || true; untrust' EXIT
 # The system's curl verifies through the keychain too: the server is up and trusted.
 ready=
 for _ in $(seq 100); do
-  curl -fs -o /dev/null "https://127.0.0.1:$port/v1/liberica/releases" && { ready=yes; break; }
+  /usr/bin/curl -fs -o /dev/null "https://127.0.0.1:$port/v1/liberica/releases" && { ready=yes; break; }
   sleep 0.2
 done
 [ -n "$ready" ] || { echo "the demo server did not answer as a trusted https server" >&2; exit 1; }
