@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -21,6 +20,7 @@
 #include "support/archive_builder.hpp"
 #include "support/random_file.hpp"
 #include "support/recording_sink.hpp"
+#include "support/small_tmpfs.hpp"
 #include "core/beneath.hpp"
 #include "core/contract.hpp"
 #include "core/extract.hpp"
@@ -1373,13 +1373,8 @@ TEST_F(Extract, ReinstallLeavesOpenAndMappedFilesToTheirReaders) {
 TEST_F(Extract, FullDiskSaysSo) {
     fs::path disk = work / "disk";
     fs::create_directories(disk);
-    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) {
-        GTEST_SKIP() << "cannot mount a small tmpfs here: " << core::os_message(errno);
-    }
-    struct Unmount {
-        fs::path path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{disk};
+    testsupport::SmallTmpfs tmpfs(disk, "1m");
+    if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << tmpfs.why_not();
     fs::path big = root / "big";
     testsupport::write_random_file(big, 3 << 20);
     std::string data = read_file(big);
