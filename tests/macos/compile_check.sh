@@ -75,8 +75,11 @@ if [ -n "$with_fixture" ]; then
     status=1
   fi
 fi
+# Each file and target is checked in parallel, a batch as wide as the machine;
+# the logs are shown in order afterwards.
+width=$(nproc 2>/dev/null || echo 2)
+n=0
 for f in "$@"; do
-  echo "checking ${f#"$root"/}"
   # A file the Mac build does not list would only show at the Mac's link.
   case $f in
     "$root"/src/shell/cocoa/*)
@@ -86,7 +89,22 @@ for f in "$@"; do
       grep -q "sys/$(basename "$f")" "$root/src/core/CMakeLists.txt" ||
         { echo "$f is not in src/core/CMakeLists.txt" >&2; status=1; } ;;
   esac
-  check host "$f" || status=1
-  check mac "$f" || { echo "  (for x86_64-apple-macos10.13)" >&2; status=1; }
+  for target in host mac; do
+    n=$((n + 1))
+    rm -f "$scratch/check.$n.status"
+    { if check "$target" "$f" >"$scratch/check.$n.log" 2>&1; then echo 0; else echo 1; fi >"$scratch/check.$n.status"; } &
+    [ $((n % width)) -ne 0 ] || wait
+  done
+done
+wait
+n=0
+for f in "$@"; do
+  for target in host mac; do
+    n=$((n + 1))
+    echo "checking ${f#"$root"/} ($target)"
+    cat "$scratch/check.$n.log"
+    [ "$(cat "$scratch/check.$n.status" 2>/dev/null)" = 0 ] || {
+      [ "$target" = host ] || echo "  (for x86_64-apple-macos10.13)" >&2; status=1; }
+  done
 done
 exit $status
