@@ -87,10 +87,24 @@ public:
 
 std::shared_ptr<AppHandle> make_handle(const AppSettings& settings, std::shared_ptr<Link> link);
 
-// Sizes and positions as the page gets them: physical pixels.
-struct Pixels {
-    long first = 0;
-    long second = 0;
+// One change a page asks of its window. Arguments are checked already: sizes
+// and positions are finite logical pixels, for the backend to round.
+struct WindowChange {
+    enum Kind { minimize, toggle_maximize, close, hide, size, position, title };
+    WindowChange(Kind what, double first = 0, double second = 0, std::string words = {})
+        : kind(what), x(first), y(second), text(std::move(words)) {}
+    Kind kind;
+    double x, y;       // size: width and height; position: left and top
+    std::string text;  // title
+};
+
+// What a page may ask about its window; sizes and positions in physical pixels.
+struct WindowState {
+    std::string title;
+    long width = 0, height = 0;  // inside the frame
+    long x = 0, y = 0;           // the frame's top left
+    double scale_factor = 1;
+    bool maximized = false, minimized = false, visible = false, focused = false, decorated = false;
 };
 
 // One window as the shared shell sees it. Main thread only.
@@ -115,26 +129,11 @@ public:
     Listeners listeners;  // of the current document
     bool destroyed = false;
 
-    // What the toolkit does. Arguments are checked already; sizes and
-    // positions are finite logical pixels, for the backend to round.
+    // What the toolkit does.
     virtual void evaluate(const std::string& script) = 0;
-    virtual void minimize() = 0;
+    virtual void change(const WindowChange& change) = 0;
     virtual Outcome start_dragging() = 0;
-    virtual void toggle_maximize() = 0;
-    virtual void close() = 0;
-    virtual void hide() = 0;
-    virtual void set_size(double width, double height) = 0;
-    virtual void set_position(double x, double y) = 0;
-    virtual void set_title(const std::string& title) = 0;
-    virtual std::string title() = 0;
-    virtual Pixels inner_size() = 0;
-    virtual Pixels outer_position() = 0;
-    virtual double scale_factor() = 0;
-    virtual bool is_maximized() = 0;
-    virtual bool is_minimized() = 0;
-    virtual bool is_visible() = 0;
-    virtual bool is_focused() = 0;
-    virtual bool is_decorated() = 0;
+    virtual WindowState state() = 0;
 
 private:
     bool ready_ = false;

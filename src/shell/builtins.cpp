@@ -58,70 +58,52 @@ Outcome app_version(PageWindow& w, const json&) { return to_json(w.app.settings.
 Outcome app_identifier(PageWindow& w, const json&) { return to_json(w.app.settings.identifier); }
 
 // window actions
-Outcome minimize(PageWindow& w, const json&) {
-    w.minimize();
+template <WindowChange::Kind kind>
+Outcome plain_change(PageWindow& w, const json&) {
+    w.change({kind});
     return null_value;
 }
 
 Outcome start_dragging(PageWindow& w, const json&) { return w.start_dragging(); }
-
-Outcome toggle_maximize(PageWindow& w, const json&) {
-    w.toggle_maximize();
-    return null_value;
-}
-
-Outcome close(PageWindow& w, const json&) {
-    w.close();
-    return null_value;
-}
-
-Outcome hide(PageWindow& w, const json&) {
-    w.hide();
-    return null_value;
-}
 
 Outcome set_size(PageWindow& w, const json& args) {
     auto size = pair_arg(args, "width", "height");
     if (!size) return std::unexpected(size.error());
     if (std::round(size->first) < 1 || std::round(size->second) < 1)
         return std::unexpected("width and height must be at least 1");
-    w.set_size(size->first, size->second);
+    w.change({WindowChange::size, size->first, size->second});
     return null_value;
 }
 
 Outcome set_position(PageWindow& w, const json& args) {
     auto position = pair_arg(args, "x", "y");
     if (!position) return std::unexpected(position.error());
-    w.set_position(position->first, position->second);
+    w.change({WindowChange::position, position->first, position->second});
     return null_value;
 }
 
 Outcome set_title(PageWindow& w, const json& args) {
     auto title = string_arg(args, "title");
     if (!title) return std::unexpected(title.error());
-    w.set_title(*title);
+    w.change({WindowChange::title, 0, 0, std::move(*title)});
     return null_value;
 }
 
 // window queries
-Outcome title(PageWindow& w, const json&) { return to_json(w.title()); }
-
-Outcome inner_size(PageWindow& w, const json&) {
-    auto size = w.inner_size();
-    return to_json({{"width", size.first}, {"height", size.second}});
+template <json (*query)(const WindowState&)>
+Outcome state_of(PageWindow& w, const json&) {
+    return to_json(query(w.state()));
 }
 
-Outcome outer_position(PageWindow& w, const json&) {
-    auto position = w.outer_position();
-    return to_json({{"x", position.first}, {"y", position.second}});
-}
-
-Outcome scale_factor(PageWindow& w, const json&) { return to_json(w.scale_factor()); }
-Outcome is_maximized(PageWindow& w, const json&) { return to_json(w.is_maximized()); }
-Outcome is_minimized(PageWindow& w, const json&) { return to_json(w.is_minimized()); }
-Outcome is_visible(PageWindow& w, const json&) { return to_json(w.is_visible()); }
-Outcome is_focused(PageWindow& w, const json&) { return to_json(w.is_focused()); }
-Outcome is_decorated(PageWindow& w, const json&) { return to_json(w.is_decorated()); }
+json title(const WindowState& s) { return s.title; }
+json inner_size(const WindowState& s) { return json{{"width", s.width}, {"height", s.height}}; }
+json outer_position(const WindowState& s) { return json{{"x", s.x}, {"y", s.y}}; }
+json scale_factor(const WindowState& s) { return s.scale_factor; }
+json is_maximized(const WindowState& s) { return s.maximized; }
+json is_minimized(const WindowState& s) { return s.minimized; }
+json is_visible(const WindowState& s) { return s.visible; }
+json is_focused(const WindowState& s) { return s.focused; }
+json is_decorated(const WindowState& s) { return s.decorated; }
 Outcome is_resizable(PageWindow& w, const json&) { return to_json(w.config.resizable); }
 
 // opener
@@ -162,23 +144,23 @@ constexpr Builtin builtins[] = {
     {builtin::app_name, answered<app_name>},
     {builtin::app_version, answered<app_version>},
     {builtin::app_identifier, answered<app_identifier>},
-    {builtin::window_minimize, answered<minimize>},
+    {builtin::window_minimize, answered<plain_change<WindowChange::minimize>>},
     {builtin::window_start_dragging, answered<start_dragging>},
-    {builtin::window_toggle_maximize, answered<toggle_maximize>},
-    {builtin::window_close, answered<close>},
-    {builtin::window_hide, answered<hide>},
+    {builtin::window_toggle_maximize, answered<plain_change<WindowChange::toggle_maximize>>},
+    {builtin::window_close, answered<plain_change<WindowChange::close>>},
+    {builtin::window_hide, answered<plain_change<WindowChange::hide>>},
     {builtin::window_set_size, answered<set_size>},
     {builtin::window_set_position, answered<set_position>},
     {builtin::window_set_title, answered<set_title>},
-    {builtin::window_title, answered<title>},
-    {builtin::window_inner_size, answered<inner_size>},
-    {builtin::window_outer_position, answered<outer_position>},
-    {builtin::window_scale_factor, answered<scale_factor>},
-    {builtin::window_is_maximized, answered<is_maximized>},
-    {builtin::window_is_minimized, answered<is_minimized>},
-    {builtin::window_is_visible, answered<is_visible>},
-    {builtin::window_is_focused, answered<is_focused>},
-    {builtin::window_is_decorated, answered<is_decorated>},
+    {builtin::window_title, answered<state_of<title>>},
+    {builtin::window_inner_size, answered<state_of<inner_size>>},
+    {builtin::window_outer_position, answered<state_of<outer_position>>},
+    {builtin::window_scale_factor, answered<state_of<scale_factor>>},
+    {builtin::window_is_maximized, answered<state_of<is_maximized>>},
+    {builtin::window_is_minimized, answered<state_of<is_minimized>>},
+    {builtin::window_is_visible, answered<state_of<is_visible>>},
+    {builtin::window_is_focused, answered<state_of<is_focused>>},
+    {builtin::window_is_decorated, answered<state_of<is_decorated>>},
     {builtin::window_is_resizable, answered<is_resizable>},
     {builtin::opener_open_url, answered<open_url>},
     {builtin::opener_reveal_item_in_dir, reveal_item_in_dir},

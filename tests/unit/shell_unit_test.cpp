@@ -372,23 +372,13 @@ struct RecordingWindow final : shell::PageWindow {
     using PageWindow::PageWindow;
     std::vector<std::string> scripts, calls;
     void evaluate(const std::string& script) override { scripts.push_back(script); }
-    void minimize() override { calls.push_back("minimize"); }
     shell::Outcome start_dragging() override { return std::unexpected("no mouse button is held down"); }
-    void toggle_maximize() override { calls.push_back("toggle_maximize"); }
-    void close() override { calls.push_back("close"); }
-    void hide() override { calls.push_back("hide"); }
-    void set_size(double w, double h) override { calls.push_back(nlohmann::json({"set_size", w, h}).dump()); }
-    void set_position(double x, double y) override { calls.push_back(nlohmann::json({"set_position", x, y}).dump()); }
-    void set_title(const std::string& t) override { calls.push_back("set_title " + t); }
-    std::string title() override { return "T"; }
-    shell::Pixels inner_size() override { return {640, 480}; }
-    shell::Pixels outer_position() override { return {-3, 7}; }
-    double scale_factor() override { return 2; }
-    bool is_maximized() override { return false; }
-    bool is_minimized() override { return true; }
-    bool is_visible() override { return true; }
-    bool is_focused() override { return false; }
-    bool is_decorated() override { return true; }
+    void change(const shell::WindowChange& c) override {
+        calls.push_back(nlohmann::json({int(c.kind), c.x, c.y, c.text}).dump());
+    }
+    shell::WindowState state() override {
+        return {"T", 640, 480, -3, 7, 2, false, true, true, false, true};
+    }
 };
 
 struct RecordingApp final : shell::Application {
@@ -490,8 +480,13 @@ TEST(SharedShell, BuiltinsAnswerThroughOneDispatcher) {
         {"missing", {}, error("unknown command: missing")},
     };
     for (const auto& c : cases) EXPECT_EQ(s.call(c.cmd, c.args, c.window), c.reply) << c.cmd << " " << c.args;
-    EXPECT_EQ(s.window(0).calls, (std::vector<std::string>{R"(["set_size",10.6,20.0])", R"(["set_position",-5.0,2.5])",
-                                                           "set_title Hi", "minimize"}));
+    using Change = shell::WindowChange;
+    auto change = [](Change::Kind kind, double x, double y, const std::string& text) {
+        return nlohmann::json({int(kind), x, y, text}).dump();
+    };
+    EXPECT_EQ(s.window(0).calls,
+              (std::vector<std::string>{change(Change::size, 10.6, 20, ""), change(Change::position, -5, 2.5, ""),
+                                        change(Change::title, 0, 0, "Hi"), change(Change::minimize, 0, 0, "")}));
     EXPECT_TRUE(s.window(1).calls.empty());
     EXPECT_EQ(s.app.opened, std::vector<std::string>{"https://example.com/a"});
     EXPECT_EQ(s.app.revealed, std::vector<std::string>{"/"});

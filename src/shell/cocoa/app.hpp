@@ -71,23 +71,9 @@ public:
     WKUserContentController* content = nullptr;  // retained; holds the delegate as message handler
 
     void evaluate(const std::string& script) override;
-    void minimize() override;
+    void change(const WindowChange& change) override;
     Outcome start_dragging() override;
-    void toggle_maximize() override;
-    void close() override;
-    void hide() override;
-    void set_size(double width, double height) override;
-    void set_position(double x, double y) override;
-    void set_title(const std::string& title) override;
-    std::string title() override;
-    Pixels inner_size() override;
-    Pixels outer_position() override;
-    double scale_factor() override;
-    bool is_maximized() override;
-    bool is_minimized() override;
-    bool is_visible() override;
-    bool is_focused() override;
-    bool is_decorated() override { return config.decorations; }
+    WindowState state() override;
 };
 
 // The bridge's message handler name, as the page sees it.

@@ -20,11 +20,6 @@ void Window::evaluate(const std::string& script) {
     [view evaluateJavaScript:ns_string(script) completionHandler:nil];
 }
 
-void Window::minimize() {
-    // Not performMiniaturize:, which beeps for a window without buttons.
-    [window miniaturize:nil];
-}
-
 Outcome Window::start_dragging() {
     NSEvent* press = window.heldMouseDown;
     if (!press) return std::unexpected("no mouse button is held down on the window");
@@ -45,44 +40,55 @@ Outcome Window::start_dragging() {
     return std::string("null");
 }
 
-void Window::toggle_maximize() {
-    // zoom: acts on any window; performZoom: needs a zoom button.
-    [window zoom:nil];
+void Window::change(const WindowChange& c) {
+    switch (c.kind) {
+        case WindowChange::minimize:
+            // Not performMiniaturize:, which beeps for a window without buttons.
+            [window miniaturize:nil];
+            break;
+        case WindowChange::toggle_maximize:
+            // zoom: acts on any window; performZoom: needs a zoom button.
+            [window zoom:nil];
+            break;
+        case WindowChange::close:
+            [window close];
+            break;
+        case WindowChange::hide:
+            [window orderOut:nil];
+            break;
+        case WindowChange::size: {
+            // Keep the top-left corner where it is, as the page sees the window.
+            NSRect frame = [window frame];
+            NSPoint top_left = NSMakePoint(NSMinX(frame), NSMaxY(frame));
+            [window setContentSize:NSMakeSize(std::round(c.x), std::round(c.y))];
+            [window setFrameTopLeftPoint:top_left];
+            break;
+        }
+        case WindowChange::position:
+            [window setFrameTopLeftPoint:NSMakePoint(std::round(c.x), primary_top() - std::round(c.y))];
+            break;
+        case WindowChange::title:
+            [window setTitle:ns_string(c.text)];
+            break;
+    }
 }
 
-void Window::close() { [window close]; }
-void Window::hide() { [window orderOut:nil]; }
-
-void Window::set_size(double width, double height) {
-    // Keep the top-left corner where it is, as the page sees the window.
-    NSRect frame = [window frame];
-    NSPoint top_left = NSMakePoint(NSMinX(frame), NSMaxY(frame));
-    [window setContentSize:NSMakeSize(std::round(width), std::round(height))];
-    [window setFrameTopLeftPoint:top_left];
-}
-
-void Window::set_position(double x, double y) {
-    [window setFrameTopLeftPoint:NSMakePoint(std::round(x), primary_top() - std::round(y))];
-}
-
-void Window::set_title(const std::string& title) { [window setTitle:ns_string(title)]; }
-std::string Window::title() { return std_string([window title]); }
-double Window::scale_factor() { return [window backingScaleFactor]; }
-
-Pixels Window::inner_size() {
+WindowState Window::state() {
+    WindowState s;
+    s.title = std_string([window title]);
+    s.scale_factor = [window backingScaleFactor];
     NSRect bounds = [[window contentView] bounds];
-    return {std::lround(NSWidth(bounds) * scale_factor()), std::lround(NSHeight(bounds) * scale_factor())};
-}
-
-Pixels Window::outer_position() {
+    s.width = std::lround(NSWidth(bounds) * s.scale_factor);
+    s.height = std::lround(NSHeight(bounds) * s.scale_factor);
     NSRect frame = [window frame];
-    return {std::lround(NSMinX(frame) * scale_factor()),
-            std::lround((primary_top() - NSMaxY(frame)) * scale_factor())};
+    s.x = std::lround(NSMinX(frame) * s.scale_factor);
+    s.y = std::lround((primary_top() - NSMaxY(frame)) * s.scale_factor);
+    s.maximized = [window isZoomed];
+    s.minimized = [window isMiniaturized];
+    s.visible = [window isVisible];
+    s.focused = [window isKeyWindow];
+    s.decorated = config.decorations;
+    return s;
 }
-
-bool Window::is_maximized() { return [window isZoomed]; }
-bool Window::is_minimized() { return [window isMiniaturized]; }
-bool Window::is_visible() { return [window isVisible]; }
-bool Window::is_focused() { return [window isKeyWindow]; }
 
 }  // namespace shell::cocoa

@@ -48,23 +48,9 @@ public:
     bool minimized = false;
 
     void evaluate(const std::string& script) override;
-    void minimize() override;
+    void change(const WindowChange& change) override;
     Outcome start_dragging() override;
-    void toggle_maximize() override;
-    void close() override;
-    void hide() override;
-    void set_size(double width, double height) override;
-    void set_position(double x, double y) override;
-    void set_title(const std::string& title) override;
-    std::string title() override;
-    Pixels inner_size() override;
-    Pixels outer_position() override;
-    double scale_factor() override;
-    bool is_maximized() override;
-    bool is_minimized() override { return minimized; }
-    bool is_visible() override;
-    bool is_focused() override;
-    bool is_decorated() override;
+    WindowState state() override;
 };
 
 // page_scheme.cpp: serves settings.files under trelvik://app/ on `context`.

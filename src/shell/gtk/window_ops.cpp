@@ -20,8 +20,6 @@ void Window::evaluate(const std::string& script) {
                                         nullptr, nullptr, nullptr, nullptr);
 }
 
-void Window::minimize() { gtk_window_iconify(window); }
-
 Outcome Window::start_dragging() {
     if (!press) return std::unexpected("no mouse button is held down on the window");
     const GdkEventButton& held = press->button;
@@ -38,47 +36,54 @@ Outcome Window::start_dragging() {
     return std::string("null");
 }
 
-void Window::toggle_maximize() {
-    if (gtk_window_is_maximized(window))
-        gtk_window_unmaximize(window);
-    else
-        gtk_window_maximize(window);
+void Window::change(const WindowChange& c) {
+    switch (c.kind) {
+        case WindowChange::minimize:
+            gtk_window_iconify(window);
+            break;
+        case WindowChange::toggle_maximize:
+            if (gtk_window_is_maximized(window))
+                gtk_window_unmaximize(window);
+            else
+                gtk_window_maximize(window);
+            break;
+        case WindowChange::close:
+            gtk_window_close(window);
+            break;
+        case WindowChange::hide:
+            gtk_widget_hide(GTK_WIDGET(window));
+            break;
+        case WindowChange::size:
+            if (!config.resizable) fix_size(window, pixels(c.x), pixels(c.y));
+            gtk_window_resize(window, pixels(c.x), pixels(c.y));
+            break;
+        case WindowChange::position:
+            gtk_window_move(window, pixels(c.x), pixels(c.y));
+            break;
+        case WindowChange::title:
+            gtk_window_set_title(window, c.text.c_str());
+            break;
+    }
 }
 
-void Window::close() { gtk_window_close(window); }
-void Window::hide() { gtk_widget_hide(GTK_WIDGET(window)); }
-
-void Window::set_size(double width, double height) {
-    if (!config.resizable) fix_size(window, pixels(width), pixels(height));
-    gtk_window_resize(window, pixels(width), pixels(height));
-}
-
-void Window::set_position(double x, double y) { gtk_window_move(window, pixels(x), pixels(y)); }
-void Window::set_title(const std::string& title) { gtk_window_set_title(window, title.c_str()); }
-
-std::string Window::title() {
-    const char* t = gtk_window_get_title(window);
-    return t ? t : "";
-}
-
-double Window::scale_factor() { return gtk_widget_get_scale_factor(GTK_WIDGET(window)); }
-
-Pixels Window::inner_size() {
-    long scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
-    return {gtk_widget_get_allocated_width(GTK_WIDGET(view)) * scale,
-            gtk_widget_get_allocated_height(GTK_WIDGET(view)) * scale};
-}
-
-Pixels Window::outer_position() {
-    long scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+WindowState Window::state() {
+    WindowState s;
+    const char* title = gtk_window_get_title(window);
+    s.title = title ? title : "";
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+    s.scale_factor = scale;
+    s.width = long(gtk_widget_get_allocated_width(GTK_WIDGET(view))) * scale;
+    s.height = long(gtk_widget_get_allocated_height(GTK_WIDGET(view))) * scale;
     int x = 0, y = 0;
     gtk_window_get_position(window, &x, &y);
-    return {x * scale, y * scale};
+    s.x = long(x) * scale;
+    s.y = long(y) * scale;
+    s.maximized = gtk_window_is_maximized(window);
+    s.minimized = minimized;
+    s.visible = gtk_widget_get_visible(GTK_WIDGET(window));
+    s.focused = gtk_window_is_active(window);
+    s.decorated = gtk_window_get_decorated(window);
+    return s;
 }
-
-bool Window::is_maximized() { return gtk_window_is_maximized(window); }
-bool Window::is_visible() { return gtk_widget_get_visible(GTK_WIDGET(window)); }
-bool Window::is_focused() { return gtk_window_is_active(window); }
-bool Window::is_decorated() { return gtk_window_get_decorated(window); }
 
 }  // namespace shell::gtk
