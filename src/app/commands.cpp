@@ -18,7 +18,7 @@ void WindowInstallation::start(std::shared_ptr<void> keep_active) {
         }).detach();
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "Trelvik Launcher: failed to spawn thread: %s\n", e.what());
-        std::exit(101);
+        std::exit(shell::failed_to_run_status);
     }
 }
 

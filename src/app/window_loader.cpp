@@ -9,6 +9,7 @@
 
 #include "core/support_log.hpp"
 #include "core/sys/process.hpp"
+#include "shell/shell.hpp"
 #include "window_entry.hpp"
 
 namespace app {
@@ -18,9 +19,9 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void fatal(core::SupportLog* log, const std::string& message) {
-    core::note(log, message + "; exit 101");
+    core::note(log, message + "; exit " + std::to_string(shell::failed_to_run_status));
     std::fprintf(stderr, "Trelvik Launcher: %s\n", message.c_str());
-    std::exit(101);
+    std::exit(shell::failed_to_run_status);
 }
 
 // Beside the executable (build tree), in ../lib/trelvik (installed), or in

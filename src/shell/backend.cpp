@@ -22,17 +22,12 @@ core::Result<void> check_settings(const AppSettings& settings) {
     return {};
 }
 
-std::string answer_command(const CommandHandler& handler, const std::shared_ptr<AppHandle>& app,
-                           const Request& request) {
-    try {
-        auto answer = handler ? handler(app, request.cmd, request.args_json) : std::nullopt;
-        if (!answer) return reply_error("unknown command: " + request.cmd);
-        return reply_for(request.cmd, *answer);
-    } catch (const std::exception& e) {
-        return reply_error(e.what());
-    } catch (...) {
-        return reply_error("command " + request.cmd + " failed");
-    }
+// Page files are UTF-8; without a charset an HTML file lacking <meta charset>
+// would be read as Latin-1.
+std::string content_type(std::string_view mime) {
+    std::string type(mime);
+    if (mime.starts_with("text/") || mime == "application/json") type += "; charset=utf-8";
+    return type;
 }
 
 std::string to_json(const json& value) {
@@ -50,37 +45,128 @@ bool listens_to(const Listeners& listeners, std::string_view event) {
                        [&](const auto& entry) { return entry.second == event; });
 }
 
-Outcome listen(Listeners& listeners, std::uint64_t& next_id, const json& args) {
-    auto event = string_arg(args, "event");
-    if (!event) return std::unexpected(event.error());
-    auto id = next_id++;
-    listeners.emplace(id, *event);
-    return std::to_string(id);
+Reply::~Reply() {
+    if (sender_) send(reply_error("the operation ended without an answer"));
 }
 
-Outcome unlisten(Listeners& listeners, const json& args) {
-    auto event = string_arg(args, "event");
-    if (!event) return std::unexpected(event.error());
-    auto id = args.find("id");
-    if (id == args.end() || !id->is_number_unsigned()) return std::unexpected("id must be a listener id");
-    auto it = listeners.find(id->get<std::uint64_t>());
-    if (it != listeners.end() && it->second == *event) listeners.erase(it);
-    return std::string("null");
+void Reply::send(const std::string& text) {
+    if (!sender_) return;
+    Sender sender = std::exchange(sender_, nullptr);
+    sender(text);
 }
 
-std::expected<Emitted, std::string> emitted(const json& args) {
-    auto event = string_arg(args, "event");
-    if (!event) return std::unexpected(event.error());
-    auto payload = args.find("payload");
-    auto script = event_script(*event, payload == args.end() ? "null" : to_json(*payload));
-    return Emitted{std::move(*event), std::move(script)};
+void Reply::send(const Outcome& outcome) {
+    send(outcome ? reply_value(*outcome) : reply_error(outcome.error()));
 }
 
-std::optional<Outcome> app_query(const AppSettings& settings, std::string_view operation) {
-    if (operation == "app|name") return to_json(settings.product_name);
-    if (operation == "app|version") return to_json(settings.version);
-    if (operation == "app|identifier") return to_json(settings.identifier);
-    return std::nullopt;
+int Link::exit_status() const {
+    int code = status.load();
+    return code == no_status ? 0 : code;
+}
+
+namespace {
+
+class Handle final : public AppHandle {
+public:
+    Handle(const AppSettings& settings, std::shared_ptr<Link> link)
+        : name_(settings.product_name), version_(settings.version), identifier_(settings.identifier),
+          link_(std::move(link)) {}
+
+    void emit(std::string_view name, std::string_view payload_json) noexcept override {
+        if (!link_->running.load()) return;
+        try {
+            auto script = event_script(name, payload_json);
+            if (!script) return;
+            link_->post([link = link_, event = std::string(name), source = std::move(*script)] {
+                if (link->app) link->app->deliver(event, source);
+            });
+        } catch (...) {
+            // Out of memory: the event is lost, as any failed send is.
+        }
+    }
+
+    bool quit(int code) noexcept override {
+        if (!link_->running.load()) return false;
+        int none = Link::no_status;
+        link_->status.compare_exchange_strong(none, code);
+        try {
+            link_->post([link = link_] {
+                if (link->app) link->stop_loop();
+            });
+        } catch (...) {
+            // Out of memory: the loop goes on until the last window closes.
+        }
+        return true;
+    }
+
+    std::shared_ptr<void> keep_active(std::string_view reason) noexcept override {
+        return link_->keep_active(reason);
+    }
+
+    std::string_view name() const noexcept override { return name_; }
+    std::string_view version() const noexcept override { return version_; }
+    std::string_view identifier() const noexcept override { return identifier_; }
+
+private:
+    std::string name_, version_, identifier_;
+    std::shared_ptr<Link> link_;
+};
+
+}  // namespace
+
+std::shared_ptr<AppHandle> make_handle(const AppSettings& settings, std::shared_ptr<Link> link) {
+    return std::make_shared<Handle>(settings, std::move(link));
+}
+
+void PageWindow::send_event(std::string_view name, const std::string& script) {
+    if (destroyed || !listens_to(listeners, name)) return;
+    if (ready_)
+        evaluate(script);
+    else
+        held_.push_back(script);
+}
+
+void PageWindow::new_document() {
+    listeners.clear();
+    held_.clear();
+    ready_ = false;
+}
+
+void PageWindow::page_ready() {
+    ready_ = true;
+    auto held = std::move(held_);
+    held_.clear();
+    for (const auto& script : held) evaluate(script);
+}
+
+Application::Application(const AppSettings& given, CommandHandler on_command, std::shared_ptr<Link> loop_link)
+    : settings(given), handler(std::move(on_command)), link(std::move(loop_link)),
+      handle(make_handle(settings, link)) {
+    link->app = this;
+}
+
+void Application::deliver(std::string_view name, const std::string& script) {
+    for (auto& w : windows) w->send_event(name, script);
+}
+
+void Application::window_closed(PageWindow& window) {
+    window.destroyed = true;
+    if (ended) return;
+    bool any_left = std::any_of(windows.begin(), windows.end(),
+                                [](const auto& other) { return !other->destroyed; });
+    if (!any_left) handle->quit(0);
+}
+
+Outcome Application::open_url(std::string_view url) {
+    if (!opener_allows(settings.opener_scope, url))
+        return std::unexpected(std::string(url) + " is not allowed by the opener scope");
+    return open_external(std::string(url));
+}
+
+void Application::end_run() {
+    link->running = false;
+    link->app = nullptr;
+    ended = true;
 }
 
 }  // namespace shell

@@ -52,6 +52,12 @@ std::string reply_for(std::string_view cmd, const CommandReply& answer) {
 
 std::string app_origin() { return std::string(app_scheme) + "://" + std::string(app_host); }
 
+std::string page_url(const WindowConfig& config) {
+    std::string_view page = config.url;
+    if (page.starts_with('/')) page.remove_prefix(1);
+    return app_origin() + "/" + std::string(page);
+}
+
 bool is_app_url(std::string_view uri) {
     std::string origin = app_origin();
     return uri == origin || uri.starts_with(origin + "/");

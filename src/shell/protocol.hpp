@@ -33,6 +33,9 @@ std::string reply_for(std::string_view cmd, const CommandReply& answer);
 // "<scheme>://<host>", the one origin every page file is served from.
 std::string app_origin();
 
+// A window's page address: its configured page under the app origin.
+std::string page_url(const WindowConfig& config);
+
 // Whether a page at `uri` belongs to the application's own origin.
 bool is_app_url(std::string_view uri);
 

@@ -1,8 +1,9 @@
 // The window shell: one application of web-view windows built from a settings
 // record, showing embedded page files, with a command bridge, events, a
 // capability check on built-in operations and an external-link opener.
-// Backend-neutral: the GTK backend lives in gtk/, a WKWebView one implements
-// the same declarations on macOS. Knows nothing of what the application does.
+// Backend-neutral: the shared shell (backend.hpp) does everything that is the
+// same on every toolkit; gtk/ (WebKitGTK) and cocoa/ (WKWebView) the rest.
+// Knows nothing of what the application does.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -73,20 +74,53 @@ struct Capability {
     std::vector<std::string> permissions;
 };
 
-// Every built-in operation, in groups an application can grant as a whole.
-inline constexpr std::array<std::string_view, 3> event_permissions = {
-    "event|listen", "event|unlisten", "event|emit"};
-inline constexpr std::array<std::string_view, 3> app_permissions = {"app|name", "app|version",
-                                                                     "app|identifier"};
-inline constexpr std::array<std::string_view, 10> window_query_permissions = {
-    "window|title",        "window|inner_size",   "window|outer_position", "window|scale_factor",
-    "window|is_maximized", "window|is_minimized", "window|is_visible",     "window|is_focused",
-    "window|is_decorated", "window|is_resizable"};
-inline constexpr std::array<std::string_view, 8> window_action_permissions = {
-    "window|minimize", "window|start_dragging", "window|toggle_maximize", "window|close",
-    "window|hide",     "window|set_size",       "window|set_position",    "window|set_title"};
-inline constexpr std::array<std::string_view, 2> opener_permissions = {
-    "opener|open_url", "opener|reveal_item_in_dir"};
+// Every built-in operation by name, written here only; its permission has the
+// same name. The page reaches each as "shell:<name>".
+namespace builtin {
+inline constexpr std::string_view event_listen = "event|listen";
+inline constexpr std::string_view event_unlisten = "event|unlisten";
+inline constexpr std::string_view event_emit = "event|emit";
+inline constexpr std::string_view app_name = "app|name";
+inline constexpr std::string_view app_version = "app|version";
+inline constexpr std::string_view app_identifier = "app|identifier";
+inline constexpr std::string_view window_title = "window|title";
+inline constexpr std::string_view window_inner_size = "window|inner_size";
+inline constexpr std::string_view window_outer_position = "window|outer_position";
+inline constexpr std::string_view window_scale_factor = "window|scale_factor";
+inline constexpr std::string_view window_is_maximized = "window|is_maximized";
+inline constexpr std::string_view window_is_minimized = "window|is_minimized";
+inline constexpr std::string_view window_is_visible = "window|is_visible";
+inline constexpr std::string_view window_is_focused = "window|is_focused";
+inline constexpr std::string_view window_is_decorated = "window|is_decorated";
+inline constexpr std::string_view window_is_resizable = "window|is_resizable";
+inline constexpr std::string_view window_minimize = "window|minimize";
+inline constexpr std::string_view window_start_dragging = "window|start_dragging";
+inline constexpr std::string_view window_toggle_maximize = "window|toggle_maximize";
+inline constexpr std::string_view window_close = "window|close";
+inline constexpr std::string_view window_hide = "window|hide";
+inline constexpr std::string_view window_set_size = "window|set_size";
+inline constexpr std::string_view window_set_position = "window|set_position";
+inline constexpr std::string_view window_set_title = "window|set_title";
+inline constexpr std::string_view opener_open_url = "opener|open_url";
+inline constexpr std::string_view opener_reveal_item_in_dir = "opener|reveal_item_in_dir";
+}  // namespace builtin
+
+// The same, in groups an application can grant as a whole.
+inline constexpr std::array event_permissions = {builtin::event_listen, builtin::event_unlisten,
+                                                 builtin::event_emit};
+inline constexpr std::array app_permissions = {builtin::app_name, builtin::app_version,
+                                               builtin::app_identifier};
+inline constexpr std::array window_query_permissions = {
+    builtin::window_title,        builtin::window_inner_size,   builtin::window_outer_position,
+    builtin::window_scale_factor, builtin::window_is_maximized, builtin::window_is_minimized,
+    builtin::window_is_visible,   builtin::window_is_focused,   builtin::window_is_decorated,
+    builtin::window_is_resizable};
+inline constexpr std::array window_action_permissions = {
+    builtin::window_minimize, builtin::window_start_dragging, builtin::window_toggle_maximize,
+    builtin::window_close,    builtin::window_hide,           builtin::window_set_size,
+    builtin::window_set_position, builtin::window_set_title};
+inline constexpr std::array opener_permissions = {builtin::opener_open_url,
+                                                  builtin::opener_reveal_item_in_dir};
 
 // URLs the opener may hand to the system: glob patterns where '*' is any text.
 struct OpenerScope {

@@ -1,7 +1,7 @@
 // The native end of the bridge: the page scripts injected at document start and
-// the script-message handler of each window, routing built-ins to builtins.mm
-// and everything else to the application's command handler. Replies go back by
-// evaluating a script, as a handler with a reply needs macOS 11.
+// the script-message handler of each window, whose calls the shared shell
+// answers. Replies go back by evaluating a script, as a handler with a reply
+// needs macOS 11.
 #include <nlohmann/json.hpp>
 
 #include "shell/cocoa/app.hpp"
@@ -16,18 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string answer_request(Window& window, std::string_view text) {
-    auto request = parse_request(text);
-    if (!request) return reply_error(request.error().message);
-    std::string_view cmd = request->cmd;
-    if (cmd.starts_with(builtin_prefix)) {
-        auto outcome = run_builtin(window, cmd.substr(builtin_prefix.size()), request->args_json);
-        if (!outcome) return reply_error("unknown command: " + request->cmd);
-        return *outcome ? reply_value(**outcome) : reply_error(outcome->error());
-    }
-    return answer_command(window.app->handler, window.app->handle, *request);
-}
-
 // Hands `reply` to the promise waiting under `reply_id` (see reply_channel.js). The
 // text travels as an ASCII string literal, whatever it holds.
 void send_reply(Window& window, long long reply_id, const std::string& reply) {
@@ -36,7 +24,7 @@ void send_reply(Window& window, long long reply_id, const std::string& reply) {
     script += ',';
     script += json(reply).dump(-1, ' ', true, json::error_handler_t::replace);
     script += ");";
-    [window.view evaluateJavaScript:ns_string(script) completionHandler:nil];
+    window.evaluate(script);
 }
 
 // The handler object exists in every frame; only the top frame of the app's
@@ -76,11 +64,16 @@ void on_message(Window& window, WKScriptMessage* message) {
     id text = [body objectAtIndex:1];
     if (![number isKindOfClass:[NSNumber class]]) return;
     long long reply_id = [number longLongValue];
-    if (window.app->ended || window.destroyed)
+    if (window.app.ended || window.destroyed)
         return send_reply(window, reply_id, reply_error("not allowed from this origin"));
     if (![text isKindOfClass:[NSString class]])
         return send_reply(window, reply_id, reply_error("malformed request"));
-    send_reply(window, reply_id, answer_request(window, std_string(text)));
+    auto request = parse_request(std_string(text));
+    if (!request) return send_reply(window, reply_id, reply_error(request.error().message));
+    Window* answering = &window;
+    window.app.answer(window, *request, Reply([answering, reply_id](const std::string& reply) {
+                          send_reply(*answering, reply_id, reply);
+                      }));
 }
 
 }  // namespace shell::cocoa

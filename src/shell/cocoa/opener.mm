@@ -1,30 +1,20 @@
 // Handing URLs and files to the system: the default handler through
 // NSWorkspace, and the Finder for revealing an item.
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "shell/cocoa/app.hpp"
 
 namespace shell::cocoa {
 
-Outcome open_url(const OpenerScope& scope, std::string_view url) {
-    if (!opener_allows(scope, url))
-        return std::unexpected(std::string(url) + " is not allowed by the opener scope");
+Outcome App::open_external(const std::string& url) {
     NSURL* target = [NSURL URLWithString:ns_string(url)];
-    if (!target) return std::unexpected(std::string(url) + " is not a valid URL");
-    if (![[NSWorkspace sharedWorkspace] openURL:target])
-        return std::unexpected("no application could open " + std::string(url));
+    if (!target) return std::unexpected(url + " is not a valid URL");
+    if (![[NSWorkspace sharedWorkspace] openURL:target]) return std::unexpected("no application could open " + url);
     return std::string("null");
 }
 
-Outcome reveal_item_in_dir(const std::string& path) {
-    if (path.empty() || path.front() != '/') return std::unexpected(path + " is not an absolute path");
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return std::unexpected(core::os_message(errno) + ": " + path);
+void App::reveal_item_in_dir(std::string path, Reply reply) {
     NSURL* item = [NSURL fileURLWithPath:ns_string(path)];
     [[NSWorkspace sharedWorkspace] activateFileViewerSelectingURLs:@[ item ]];
-    return std::string("null");
+    reply.send(Outcome(std::string("null")));
 }
 
 }  // namespace shell::cocoa

@@ -24,14 +24,6 @@ static void fail(id<WKURLSchemeTask> task, const std::string& message) {
                                            userInfo:info]];
 }
 
-// Page files are UTF-8; without a charset an HTML file lacking <meta charset>
-// would be read as Latin-1.
-static std::string content_type(std::string_view mime) {
-    std::string type(mime);
-    if (mime.starts_with("text/") || mime == "application/json") type += "; charset=utf-8";
-    return type;
-}
-
 - (void)webView:(WKWebView*)webView startURLSchemeTask:(id<WKURLSchemeTask>)task {
     using namespace shell;
     using cocoa::ns_string;
@@ -49,7 +41,7 @@ static std::string content_type(std::string_view mime) {
     if (!content) return fail(task, content.error().message);
 
     NSDictionary* headers = @{
-        @"Content-Type" : ns_string(content_type(file->mime)),
+        @"Content-Type" : ns_string(shell::content_type(file->mime)),
         @"Content-Length" : [NSString stringWithFormat:@"%zu", content->size()],
     };
     NSHTTPURLResponse* response = [[[NSHTTPURLResponse alloc] initWithURL:url

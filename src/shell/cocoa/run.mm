@@ -32,8 +32,7 @@
 }
 
 - (void)applicationWillTerminate:(NSNotification*)notification {
-    int status = _app ? _app->link->status.load() : shell::cocoa::Link::no_status;
-    core::end_process(status == shell::cocoa::Link::no_status ? 0 : status);
+    core::end_process(_app ? _app->link->exit_status() : 0);
 }
 
 @end
@@ -104,10 +103,8 @@ void set_unbundled_icon(const AppSettings& settings) {
 
 // Ends what is left of the run; no callback may reach it afterwards.
 void end(App& app, TrelvikAppDelegate* delegate) {
-    app.link->running = false;
-    app.link->app = nullptr;
-    app.ended = true;
-    for (auto& w : app.windows) close_down(*w);
+    app.end_run();
+    for (auto& w : app.windows) close_down(static_cast<Window&>(*w));
     [app.scheme_handler release];
     app.scheme_handler = nil;
     delegate.app = nullptr;
@@ -130,12 +127,7 @@ core::Result<int> run(const AppSettings& settings, CommandHandler handler, Opene
     // A bare executable would otherwise get no Dock icon, menu bar or focus.
     [NSApp setActivationPolicy:NSApplicationActivationPolicyRegular];
 
-    App app;
-    app.settings = settings;
-    app.handler = std::move(handler);
-    app.link = std::make_shared<Link>();
-    app.link->app = &app;
-    app.handle = make_handle(app.settings, app.link);
+    App app(settings, std::move(handler), std::make_shared<MainQueue>());
     app.scheme_handler = make_page_scheme_handler(app.settings.files);
 
     TrelvikAppDelegate* delegate = [[TrelvikAppDelegate alloc] init];
@@ -160,8 +152,7 @@ core::Result<int> run(const AppSettings& settings, CommandHandler handler, Opene
     pool = [[NSAutoreleasePool alloc] init];
     end(app, delegate);
     [pool drain];
-    int status = app.link->status.load();
-    return status == Link::no_status ? 0 : status;
+    return app.link->exit_status();
 }
 
 }  // namespace shell

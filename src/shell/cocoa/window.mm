@@ -1,5 +1,4 @@
 // One window: an NSWindow holding a WKWebView that shows an embedded page.
-#include <algorithm>
 #include <cmath>
 
 #include "shell/capability.hpp"
@@ -58,15 +57,6 @@ bool allowed_in_view(NSURL* url) {
     return is_app_url(u) || u == "about:blank" || u == "about:srcdoc";
 }
 
-void window_closed(Window& w) {
-    w.destroyed = true;
-    App& app = *w.app;
-    if (app.ended) return;
-    bool any_left = std::any_of(app.windows.begin(), app.windows.end(),
-                                [](const auto& other) { return !other->destroyed; });
-    if (!any_left) app.handle->quit(0);
-}
-
 NSWindowStyleMask style_for(const WindowConfig& c) {
     NSWindowStyleMask style = NSWindowStyleMaskBorderless;
     if (c.minimizable) style |= NSWindowStyleMaskMiniaturizable;
@@ -106,7 +96,7 @@ void center_exactly(NSWindow* window) {
 @synthesize owner = _owner;
 
 - (void)windowWillClose:(NSNotification*)notification {
-    if (_owner) shell::cocoa::window_closed(*_owner);
+    if (_owner) _owner->app.window_closed(*_owner);
 }
 
 // The view never leaves the app origin, in any frame, so every script that can
@@ -131,24 +121,19 @@ void center_exactly(NSWindow* window) {
 // A new document has none of the old one's listeners, and nothing may reach it
 // before it has loaded.
 - (void)webView:(WKWebView*)webView didCommitNavigation:(WKNavigation*)navigation {
-    if (!_owner) return;
-    _owner->listeners.clear();
-    _owner->held_events.clear();
-    _owner->loaded = false;
+    if (_owner) _owner->new_document();
 }
 
 // A crashed web content process leaves a blank view: load the page again,
 // which asks the native side for its state afresh.
 - (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
-    if (!_owner || _owner->app->ended) return;
-    _owner->loaded = false;
+    if (!_owner || _owner->app.ended) return;
+    _owner->page_not_ready();
     [webView reload];
 }
 
 - (void)webView:(WKWebView*)webView didFinishNavigation:(WKNavigation*)navigation {
-    if (!_owner) return;
-    _owner->loaded = true;
-    shell::cocoa::release_held_events(*_owner);
+    if (_owner) _owner->page_ready();
 }
 
 // No second window: a link meant for one goes to the system, if the opener
@@ -158,10 +143,10 @@ void center_exactly(NSWindow* window) {
                forNavigationAction:(WKNavigationAction*)action
                     windowFeatures:(WKWindowFeatures*)features {
     using namespace shell;
-    if (!_owner || _owner->app->ended) return nil;
-    const AppSettings& settings = _owner->app->settings;
-    if (granted(settings.capabilities, _owner->config.label, "opener|open_url"))
-        (void)cocoa::open_url(settings.opener_scope, cocoa::std_string(action.request.URL.absoluteString));
+    if (!_owner || _owner->app.ended) return nil;
+    Application& app = _owner->app;
+    if (granted(app.settings.capabilities, _owner->config.label, builtin::opener_open_url))
+        (void)app.open_url(cocoa::std_string(action.request.URL.absoluteString));
     return nil;
 }
 
@@ -177,10 +162,8 @@ namespace shell::cocoa {
 core::Result<Window*> open_window(App& app, const WindowConfig& config) {
     if (config.width <= 0 || config.height <= 0)
         return core::fail("window " + config.label + " has no size");
-    auto owned = std::make_unique<Window>();
+    auto owned = std::make_unique<Window>(app, config);
     Window* w = owned.get();
-    w->app = &app;
-    w->config = config;
     w->delegate = [[TrelvikWindowDelegate alloc] init];
     w->delegate.owner = w;
 
@@ -230,7 +213,7 @@ core::Result<Window*> open_window(App& app, const WindowConfig& config) {
     if (config.center) center_exactly(window);
     app.windows.push_back(std::move(owned));
 
-    std::string url = app_origin() + "/" + config.url.substr(config.url.starts_with('/') ? 1 : 0);
+    std::string url = page_url(config);
     NSURL* address = [NSURL URLWithString:ns_string(url)];
     if (!address) return core::fail("window " + config.label + " has an invalid page address: " + url);
     [view loadRequest:[NSURLRequest requestWithURL:address]];

@@ -1,37 +1,43 @@
-// State of one run of the GTK backend, shared by its modules. Everything here
-// is touched on the main thread only, except Link's atomics.
+// What the GTK backend adds to the shared shell's run, window and loop link.
+// Everything here is touched on the main thread only.
 #pragma once
 #include <webkit2/webkit2.h>
 
-#include <atomic>
-#include <cstdint>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "shell/backend.hpp"
 #include "shell/shell.hpp"
 
 namespace shell::gtk {
 
-struct App;
+// The GLib main loop, reached from any thread.
+class Loop final : public Link {
+public:
+    Loop() : loop_(g_main_loop_new(nullptr, FALSE)) {}
+    ~Loop() override { g_main_loop_unref(loop_); }
+    void post(std::function<void()> job) override;
+    void stop_loop() override { g_main_loop_quit(loop_); }
+    void run() { g_main_loop_run(loop_); }
 
-// What the application handle reaches through; outlives the run so late
-// calls from worker threads find it.
-struct Link {
-    static constexpr int no_status = -1;
-    GMainLoop* loop = nullptr;            // owned reference
-    std::atomic<bool> running{false};
-    std::atomic<int> status{no_status};  // first quit() wins
-    App* app = nullptr;                   // main thread; null once the run has ended
-    ~Link();
+private:
+    GMainLoop* loop_;
 };
 
-struct Window {
-    App* app = nullptr;
-    WindowConfig config;
+struct App final : Application {
+    using Application::Application;
+    Outcome open_external(const std::string& url) override;
+    void reveal_item_in_dir(std::string path, Reply reply) override;
+
+    WebKitWebContext* context = nullptr;
+    std::string bridge_secret;  // carried by every message of the top frame's bridge
+};
+
+class Window final : public PageWindow {
+public:
+    Window(App& owner, const WindowConfig& shown) : PageWindow(owner, shown) {}
+    App& gtk_app() { return static_cast<App&>(app); }
+
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     // The button press on the page still held: where a window drag starts from.
@@ -39,58 +45,19 @@ struct Window {
         void operator()(GdkEvent* e) const { gdk_event_free(e); }
     };
     std::unique_ptr<GdkEvent, EventFree> press;
-    Listeners listeners;  // of the current document
     bool minimized = false;
-    bool destroyed = false;
+
+    void evaluate(const std::string& script) override;
+    void change(const WindowChange& change) override;
+    Outcome start_dragging() override;
+    WindowState state() override;
 };
-
-struct App {
-    AppSettings settings;
-    CommandHandler handler;
-    std::shared_ptr<AppHandle> handle;
-    std::shared_ptr<Link> link;
-    WebKitWebContext* context = nullptr;
-    std::vector<std::unique_ptr<Window>> windows;
-    std::uint64_t next_listener_id = 1;
-    std::string bridge_secret;  // carried by every message of the top frame's bridge
-    bool ended = false;
-};
-
-// A page's call waiting for its answer; answered with an error if dropped
-// unanswered, so the page's promise always settles.
-class Reply {
-public:
-    Reply(WebKitScriptMessageReply* reply, JSCContext* context);
-    Reply(Reply&& other) noexcept;
-    Reply& operator=(Reply&&) = delete;
-    ~Reply();
-    // `text` is a whole reply: protocol.hpp's reply_value/reply_error.
-    void send(const std::string& text);
-
-private:
-    WebKitScriptMessageReply* reply_;
-    JSCContext* context_;
-};
-
-// builtins.cpp: runs the "shell:"-less operation `name`; false when no such
-// operation exists (the reply is left unsent).
-bool run_builtin(Window& window, std::string_view name, std::string_view args_json, Reply& reply);
-
-// opener.cpp
-Outcome open_url(const OpenerScope& scope, std::string_view url);
-void reveal_item_in_dir(std::string path, Reply reply);
-
-// app_handle.cpp
-std::shared_ptr<AppHandle> make_handle(const AppSettings& settings, std::shared_ptr<Link> link);
-// Hands an event to every page of the app listening for it (main thread).
-void deliver(App& app, std::string_view name, const std::string& script);
 
 // page_scheme.cpp: serves settings.files under trelvik://app/ on `context`.
 void register_page_scheme(WebKitWebContext* context, std::span<const EmbeddedFile> files);
 
 // window.cpp: builds, shows and starts loading one window.
 core::Result<Window*> open_window(App& app, const WindowConfig& config);
-
 // A size the user cannot change (for windows that are not resizable).
 void fix_size(GtkWindow* window, int width, int height);
 

@@ -1,12 +1,10 @@
 // The native end of the bridge: one script-message handler (with reply) per
-// window, routing built-ins to builtins.cpp and everything else to the
-// application's command handler.
+// window, whose calls the shared shell answers.
 #include <cstdio>
 #include <exception>
 #include <random>
 #include <string>
 
-#include "shell/backend.hpp"
 #include "shell/gtk/app.hpp"
 #include "shell/protocol.hpp"
 
@@ -14,37 +12,27 @@ namespace shell::gtk {
 
 extern const std::string_view bridge_script;
 
-Reply::Reply(WebKitScriptMessageReply* reply, JSCContext* context)
-    : reply_(webkit_script_message_reply_ref(reply)),
-      context_(JSC_CONTEXT(g_object_ref(context))) {}
-
-Reply::Reply(Reply&& other) noexcept : reply_(other.reply_), context_(other.context_) {
-    other.reply_ = nullptr;
-    other.context_ = nullptr;
-}
-
-Reply::~Reply() {
-    if (reply_) send(reply_error("the operation ended without an answer"));
-}
-
-void Reply::send(const std::string& text) {
-    if (!reply_) return;
-    JSCValue* value = jsc_value_new_string(context_, text.c_str());
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
-    reply_ = nullptr;
-    context_ = nullptr;
-}
-
 namespace {
+
+// Holds the call's references until it is answered.
+Reply page_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(context);
+    return Reply([reply, context](const std::string& text) {
+        JSCValue* value = jsc_value_new_string(context, text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    });
+}
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* webkit_reply,
                     gpointer data) {
     auto& window = *static_cast<Window*>(data);
     const char* uri = webkit_web_view_get_uri(window.view);
-    if (window.app->ended || window.destroyed || !uri || !is_app_url(uri)) {
+    App& app = window.gtk_app();
+    if (app.ended || window.destroyed || !uri || !is_app_url(uri)) {
         webkit_script_message_reply_return_error_message(webkit_reply,
                                                          "not allowed from this origin");
         return TRUE;
@@ -56,17 +44,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     if (!jsc_value_is_string(value)) return TRUE;
     std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), g_free);
     auto request = parse_request(text.get());
-    if (!request || request->key != window.app->bridge_secret) return TRUE;
-
-    Reply reply(webkit_reply, jsc_value_get_context(value));
-    std::string_view cmd = request->cmd;
-    if (cmd.starts_with(builtin_prefix)) {
-        std::string_view op = cmd.substr(builtin_prefix.size());
-        if (!run_builtin(window, op, request->args_json, reply))
-            reply.send(reply_error("unknown command: " + request->cmd));
-        return TRUE;
-    }
-    reply.send(answer_command(window.app->handler, window.app->handle, *request));
+    if (!request || request->key != app.bridge_secret) return TRUE;
+    app.answer(window, *request, page_reply(webkit_reply, jsc_value_get_context(value)));
     return TRUE;
 }
 

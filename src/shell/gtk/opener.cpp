@@ -1,10 +1,6 @@
 // Handing URLs and folders to the desktop: xdg-open, or the file manager's
 // D-Bus interface for revealing an item.
 #include <gio/gio.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "shell/gtk/app.hpp"
 #include "shell/protocol.hpp"
 
@@ -39,48 +35,35 @@ Outcome open_parent(const std::string& path) {
     return spawn_opener(parent.get());
 }
 
-void answer(Reply& reply, const Outcome& outcome) {
-    reply.send(outcome ? reply_value(*outcome) : reply_error(outcome.error()));
-}
-
 void on_show_items(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Reveal> reveal(static_cast<Reveal*>(data));
     GError* error = nullptr;
     GVariant* value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     if (value) {
         g_variant_unref(value);
-        answer(reveal->reply, std::string("null"));
+        reveal->reply.send(Outcome(std::string("null")));
         return;
     }
     // No file manager on the bus: show the folder at least.
     g_error_free(error);
-    answer(reveal->reply, open_parent(reveal->path));
+    reveal->reply.send(open_parent(reveal->path));
 }
 
 }  // namespace
 
-Outcome open_url(const OpenerScope& scope, std::string_view url) {
-    if (!opener_allows(scope, url))
-        return std::unexpected(std::string(url) + " is not allowed by the opener scope");
-    return spawn_opener(std::string(url));
-}
+Outcome App::open_external(const std::string& url) { return spawn_opener(url); }
 
-void reveal_item_in_dir(std::string path, Reply reply) {
-    if (!g_path_is_absolute(path.c_str()))
-        return answer(reply, std::unexpected(path + " is not an absolute path"));
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        return answer(reply, std::unexpected(core::os_message(errno) + ": " + path));
+void App::reveal_item_in_dir(std::string path, Reply reply) {
     // Only an existing bus: connecting without one would autolaunch a daemon.
     GDBusConnection* bus = nullptr;
     if (g_getenv("DBUS_SESSION_BUS_ADDRESS")) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return answer(reply, open_parent(path));
+    if (!bus) return reply.send(open_parent(path));
 
     std::unique_ptr<char, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr),
                                                  g_free);
     if (!uri) {
         g_object_unref(bus);
-        return answer(reply, open_parent(path));
+        return reply.send(open_parent(path));
     }
     const char* items[] = {uri.get(), nullptr};
     g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",

@@ -19,14 +19,6 @@ void fail(WebKitURISchemeRequest* request, const std::string& message) {
     g_error_free(error);
 }
 
-// Page files are UTF-8; without a charset an HTML file lacking <meta charset>
-// would be read as Latin-1.
-std::string content_type(std::string_view mime) {
-    std::string type(mime);
-    if (mime.starts_with("text/") || mime == "application/json") type += "; charset=utf-8";
-    return type;
-}
-
 void serve(WebKitURISchemeRequest* request, gpointer data) {
     const auto& source = *static_cast<Source*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);

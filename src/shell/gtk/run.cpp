@@ -1,8 +1,27 @@
 // run(): builds the application from its settings and runs the main loop.
-#include "shell/backend.hpp"
 #include "shell/gtk/app.hpp"
 
 namespace shell::gtk {
+
+void Loop::post(std::function<void()> job) {
+    using Job = std::function<void()>;
+    // An idle source per job, attached in call order, rather than
+    // g_main_context_invoke: that one runs the callback right here when the
+    // calling thread can take the context, and so on a worker thread whenever
+    // the loop is not running.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer data) {
+            (*static_cast<Job*>(data))();
+            return gboolean(G_SOURCE_REMOVE);
+        },
+        new Job(std::move(job)), [](gpointer data) { delete static_cast<Job*>(data); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+}
+
 namespace {
 
 std::string no_display_message() {
@@ -14,18 +33,17 @@ std::string no_display_message() {
 
 // Ends what is left of the run; no callback may reach it afterwards.
 void end(App& app) {
-    app.link->running = false;
-    app.link->app = nullptr;
-    app.ended = true;
-    for (auto& w : app.windows) {
+    app.end_run();
+    for (auto& page : app.windows) {
+        auto& w = static_cast<Window&>(*page);
         // The web view's objects may outlive this run; none may call back into it.
-        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), w.get());
-        g_signal_handlers_disconnect_by_data(w->view, w.get());
-        if (!w->destroyed) {
-            g_signal_handlers_disconnect_by_data(w->window, w.get());
-            gtk_widget_destroy(GTK_WIDGET(w->window));
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w.view), &w);
+        g_signal_handlers_disconnect_by_data(w.view, &w);
+        if (!w.destroyed) {
+            g_signal_handlers_disconnect_by_data(w.window, &w);
+            gtk_widget_destroy(GTK_WIDGET(w.window));
         }
-        g_object_unref(w->view);
+        g_object_unref(w.view);
     }
     if (app.context) g_object_unref(app.context);
     app.context = nullptr;
@@ -44,14 +62,9 @@ core::Result<int> run(const AppSettings& settings, CommandHandler handler, Opene
     auto secret = make_bridge_secret();
     if (!secret) return std::unexpected(secret.error());
 
-    App app;
+    auto loop = std::make_shared<Loop>();
+    App app(settings, std::move(handler), loop);
     app.bridge_secret = std::move(*secret);
-    app.settings = settings;
-    app.handler = std::move(handler);
-    app.link = std::make_shared<Link>();
-    app.link->loop = g_main_loop_new(nullptr, FALSE);
-    app.link->app = &app;
-    app.handle = make_handle(app.settings, app.link);
     app.context = settings.ephemeral_web_data ? webkit_web_context_new_ephemeral()
                                               : webkit_web_context_new();
     register_page_scheme(app.context, app.settings.files);
@@ -62,12 +75,11 @@ core::Result<int> run(const AppSettings& settings, CommandHandler handler, Opene
             return std::unexpected(opened.error());
         }
     }
-    app.link->running = true;
+    loop->running = true;
     if (on_opened) on_opened(app.handle);
-    g_main_loop_run(app.link->loop);
+    loop->run();
     end(app);
-    int status = app.link->status.load();
-    return status == Link::no_status ? 0 : status;
+    return loop->exit_status();
 }
 
 }  // namespace shell

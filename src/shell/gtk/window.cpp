@@ -58,8 +58,11 @@ gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer data) {
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    // A new document has none of the old one's listeners.
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(data)->listeners.clear();
+    // WebKitGTK runs scripts in a document as soon as it is committed.
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* w = static_cast<Window*>(data);
+    w->new_document();
+    w->page_ready();
 }
 
 // A crashed web process leaves a blank view: load the page again, which asks
@@ -140,19 +143,11 @@ void on_realize(GtkWidget* widget, gpointer data) {
 
 void on_destroy(GtkWidget*, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    w->destroyed = true;
-    App& app = *w->app;
-    if (app.ended) return;
-    bool any_left = std::any_of(app.windows.begin(), app.windows.end(),
-                                [](const auto& other) { return !other->destroyed; });
-    if (!any_left) app.handle->quit(0);
+    w->app.window_closed(*w);
 }
 
+// The icon's size is checked with the settings.
 core::Result<void> set_icon(GtkWindow* window, const Icon& icon) {
-    if (icon.width <= 0 || icon.height <= 0 ||
-        icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4)
-        return core::fail("window icon is not " + std::to_string(icon.width) + " x " +
-                          std::to_string(icon.height) + " RGBA pixels");
     // The bytes are the program's own and outlive the window: no copy needed.
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
                                                  icon.width, icon.height, icon.width * 4,
@@ -180,7 +175,7 @@ WebKitUserContentManager* make_content_manager(std::string_view secret) {
 
 // The web view with its bridge and settings; it loads nothing yet.
 core::Result<WebKitWebView*> make_view(Window& w) {
-    App& app = *w.app;
+    App& app = w.gtk_app();
     WebKitUserContentManager* content = make_content_manager(app.bridge_secret);
     if (auto attached = attach_bridge(w, content); !attached) {
         g_object_unref(content);
@@ -249,8 +244,7 @@ void connect_signals(Window& w) {
 
 // Starts loading the configured page and shows the window.
 void load_and_show(Window& w) {
-    const std::string& page = w.config.url;
-    std::string url = app_origin() + "/" + page.substr(page.starts_with('/') ? 1 : 0);
+    std::string url = page_url(w.config);
     webkit_web_view_load_uri(w.view, url.c_str());
     if (w.config.visible) {
         gtk_widget_show_all(GTK_WIDGET(w.window));
@@ -277,10 +271,8 @@ void fix_size(GtkWindow* window, int width, int height) {
 core::Result<Window*> open_window(App& app, const WindowConfig& config) {
     if (config.width <= 0 || config.height <= 0)
         return core::fail("window " + config.label + " has no size");
-    auto owned = std::make_unique<Window>();
+    auto owned = std::make_unique<Window>(app, config);
     Window& w = *owned;
-    w.app = &app;
-    w.config = config;
 
     auto view = make_view(w);
     if (!view) return std::unexpected(view.error());
