@@ -21,8 +21,9 @@
 #include "support/archive_builder.hpp"
 #include "support/random_file.hpp"
 #include "support/recording_sink.hpp"
-#include "core/beneath.hpp"
+#include "core/sys/beneath.hpp"
 #include "core/contract.hpp"
+#include "core/entry_place.hpp"
 #include "core/extract.hpp"
 
 // Case tables leave trailing fields at their defaults.
@@ -661,7 +662,7 @@ TEST_F(Extract, TarDamagedDataGivesTheReadersText) {
     for (int i = 0; i < 4000; ++i) text += "line " + std::to_string(i) + " of a compressible file\n";
     fs::path good = build({dir("top/"), file("top/a", text), file("top/b", text)});
     std::string bytes = read_file(good);
-    // libarchive's own words.
+    // The gzip layer's words (ours, worded as gzip tools word them), then libarchive's tar reader's.
     std::vector<DamagedCase> cases = {
         {"gzip header damaged",
          [&](const fs::path& p) {
