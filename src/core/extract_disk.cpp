@@ -120,9 +120,11 @@ std::unexpected<Error> EntryFailure::operator()(int err) const {
     return system(err);
 }
 
-std::unexpected<Error> EntryFailure::system(int err) const {
-    if (step.empty()) return fail("failed to unpack " + ticked(entry) + " into " + ticked(place) + ": " + os_message(err));
-    return fail(os_message(err) + " " + step + " " + place);
+std::unexpected<Error> EntryFailure::system(int err) const { return because(os_message(err)); }
+
+std::unexpected<Error> EntryFailure::because(std::string_view reason) const {
+    if (step.empty()) return fail("failed to unpack " + ticked(entry) + " into " + ticked(place) + ": " + std::string(reason));
+    return fail(std::string(reason) + " " + step + " " + place);
 }
 
 std::unexpected<Error> fail_permissions(mode_t perm, const std::string& place, int err) {

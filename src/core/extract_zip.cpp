@@ -251,7 +251,7 @@ struct Output {
         crc = crc32_z(crc, data, size);
         written += size;
         auto put = write_all(fd, std::span(reinterpret_cast<const char*>(data), size));
-        if (!put) return fail("failed to unpack " + ticked(entry.name) + " into " + ticked(failure.place) + ": " + put.error().message);
+        if (!put) return failure.because(put.error().message);
         return {};
     }
 };
