@@ -4,19 +4,19 @@
 #include <cstdio>
 #include <string>
 
-#include "build_config.hpp"
+#include "core_options.hpp"
 #include "core/startup.hpp"
 #include "core/support_log.hpp"
 #include "core/sys/process.hpp"
 #include "window_entry.hpp"
 
 int main() {
-    app::BuildConfig config = app::compiled_build_config();
+    app::Settings settings = app::compiled_settings();
     auto log = core::open_support_log();
-    config.log = log ? &*log : nullptr;
-    if (auto runtime = core::usable_runtime(core::utc_now, config.log)) {
+    settings.log = log ? &*log : nullptr;
+    if (auto runtime = core::usable_runtime(core::utc_now, settings.log)) {
         std::string notice;
-        core::LauncherOptions options = app::launcher_options(config);
+        core::LauncherOptions options = app::launcher_options(settings);
         options.on_notice = [&notice](std::string_view text) { notice = text; };
         auto started = core::start_launcher(*runtime, options);
         const std::string line = started ? notice : started.error().message;
@@ -24,15 +24,15 @@ int main() {
             // Nobody may be reading: a closed pipe must not change the exit status.
             // Ignored only here, after the start, so no started program inherits it.
             std::signal(SIGPIPE, SIG_IGN);
-            core::note(config.log, "printed: " + line);
+            core::note(settings.log, "printed: " + line);
             std::printf("%s\n", line.c_str());
             std::fflush(stdout);
         }
-        core::note(config.log, "exit 0");
+        core::note(settings.log, "exit 0");
         return 0;
     }
-    const int status = app::run_window_path(config);
-    core::note(config.log, "exit " + std::to_string(status));
+    const int status = app::run_window_path(settings);
+    core::note(settings.log, "exit " + std::to_string(status));
     // The installation worker may still be inside libcurl when the window closes.
     core::end_process(status);
 }

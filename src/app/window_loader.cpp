@@ -49,22 +49,22 @@ void* load_window_module(std::string& error) {
 
 }  // namespace
 
-int run_window_path(const BuildConfig& config) {
+int run_window_path(const Settings& settings) {
     // NVIDIA's Linux driver reads these; other drivers ignore them, hence unconditional.
     // They are for the children (WebKit's web process, the launcher and the game it
     // starts): explicit sync makes WebKitGTK's surfaces die with a Wayland protocol
     // error, threaded optimisations crash or freeze Java OpenGL games. Set before any
     // library can start a thread, as setenv is unsafe once others read the environment.
     if (setenv("__GL_THREADED_OPTIMIZATIONS", "0", 1) != 0)
-        fatal(config.log, std::string("cannot set __GL_THREADED_OPTIMIZATIONS: ") + std::strerror(errno));
+        fatal(settings.log, std::string("cannot set __GL_THREADED_OPTIMIZATIONS: ") + std::strerror(errno));
     if (setenv("__NV_DISABLE_EXPLICIT_SYNC", "1", 1) != 0)
-        fatal(config.log, std::string("cannot set __NV_DISABLE_EXPLICIT_SYNC: ") + std::strerror(errno));
+        fatal(settings.log, std::string("cannot set __NV_DISABLE_EXPLICIT_SYNC: ") + std::strerror(errno));
     std::string error;
     void* module = load_window_module(error);
-    if (!module) fatal(config.log, "running the application failed: " + error);
+    if (!module) fatal(settings.log, "running the application failed: " + error);
     auto entry = reinterpret_cast<trelvik_window_main_fn>(dlsym(module, TRELVIK_WINDOW_ENTRY));
-    if (!entry) fatal(config.log, std::string("running the application failed: ") + dlerror());
-    return entry(&config);
+    if (!entry) fatal(settings.log, std::string("running the application failed: ") + dlerror());
+    return entry(&settings);
 }
 
 }  // namespace app

@@ -1,15 +1,15 @@
 // The window module's entry: the window path runs here, on the main thread.
 #include <cstdio>
 
-#include "build_config.hpp"
 #include "commands.hpp"
 #include "core/support_log.hpp"
 #include "embedded/page_files.hpp"
-#include "settings.hpp"
+#include "core_options.hpp"
+#include "window_settings.hpp"
 #include "window_entry.hpp"
 
-extern "C" __attribute__((visibility("default"))) int trelvik_window_main(const app::BuildConfig* config) {
-    auto installation = std::make_shared<app::WindowInstallation>(app::install_options(*config));
+extern "C" __attribute__((visibility("default"))) int trelvik_window_main(const app::Settings* settings) {
+    auto installation = std::make_shared<app::WindowInstallation>(app::install_options(*settings));
     // The worker starts once the window is sure to open (never without a
     // display), while the page is still loading; the page attaches later.
     auto ran = shell::run(app::app_settings(embedded::page_files()), app::make_command_handler(installation),
@@ -19,7 +19,7 @@ extern "C" __attribute__((visibility("default"))) int trelvik_window_main(const 
     if (ran) return *ran;
     // As the player sees it on standard error, and in the support log.
     const std::string shown = "running the application failed: " + ran.error().message;
-    core::note(config->log, shown);
+    core::note(settings->log, shown);
     std::fprintf(stderr, "%s\n", shown.c_str());
     return shell::failed_to_run_status;
 }

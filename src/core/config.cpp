@@ -52,106 +52,93 @@ std::string serialize_config(const Config& c) {
 
 namespace {
 
+constexpr std::string_view config_members[] = {"java_version", "java_feature_version", "install_date"};
+
 // Reads the record from an object (by key, others skipped with whatever they
 // hold) or from an array of exactly the three fields in order.
-class ConfigReader final : public nlohmann::json_sax<json> {
+class ConfigReader final : public StrictJsonReader {
 public:
+    ConfigReader() : StrictJsonReader(config_members) {}
+
     std::optional<std::string> version;
     std::optional<std::uint32_t> feature;
     std::optional<std::string> date;
-    std::string error;
-
-    bool null() override { return scalar(); }
-    bool boolean(bool) override { return scalar(); }
-    bool number_integer(number_integer_t) override { return scalar(); }
-    bool number_float(number_float_t, const string_t&) override { return scalar(); }
-    bool binary(binary_t&) override { return scalar(); }
-    bool number_unsigned(number_unsigned_t v) override {
-        if (depth_ != 1) return scalar();
-        const Field f = field_of_value();
-        if (f == Other) return true;
-        if (f != Feature || v > 0xFFFFFFFFu) return false;
-        feature = static_cast<std::uint32_t>(v);
-        return true;
-    }
-    bool string(string_t& v) override {
-        if (depth_ != 1) return scalar();
-        switch (field_of_value()) {
-            case Version: version = std::move(v); return true;
-            case Date: date = std::move(v); return true;
-            case Other: return true;
-            default: return false;
-        }
-    }
-    bool start_object(std::size_t) override { return open(false); }
-    bool start_array(std::size_t) override { return open(true); }
-    bool end_object() override { return close(); }
-    bool end_array() override { return close(); }
-    bool key(string_t& k) override {
-        if (depth_ != 1) return true;  // inside a skipped value
-        field_ = k == "java_version" ? Version : k == "java_feature_version" ? Feature : k == "install_date" ? Date : Other;
-        if (field_ == Other) return true;
-        if (seen_[field_]) return false;
-        seen_[field_] = true;
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-        error = ex.what();
-        return false;
-    }
 
 private:
     enum Field { Version, Feature, Date, Other, Excess };
 
-    // The field a value directly in the top container stands for.
-    Field field_of_value() {
-        if (!top_is_array_) return field_;
-        if (elements_ == 3) return Excess;
-        return static_cast<Field>(elements_++);
+    // A scalar at the top, or where a field is due, is refused; any other is skipped.
+    bool on_scalar(std::string_view what) override {
+        if (depth_ == 1 && field_of_value() == Other) return true;
+        return refuse(std::string(what) + " where the record has none");
     }
-    // A scalar at the top, or where a field is due, is refused; deeper it is skipped.
-    bool scalar() {
-        if (depth_ > 1) return true;
-        return depth_ == 1 && field_of_value() == Other;
-    }
-    bool open(bool array) {
-        if (depth_ == 0) {
-            top_is_array_ = array;
-        } else if (depth_ == 1 && field_of_value() != Other) {
-            return false;
-        }
-        ++depth_;
+    bool on_unsigned(std::uint64_t v) override {
+        if (depth_ != 1) return on_scalar("a number");
+        const Field f = field_of_value();
+        if (f == Other) return true;
+        if (f != Feature) return refuse(field_name(f) + " is a number");
+        if (v > 0xFFFFFFFFu) return refuse("java_feature_version is out of range");
+        feature = static_cast<std::uint32_t>(v);
         return true;
     }
-    bool close() {
-        if (--depth_ == 0 && top_is_array_ && elements_ != 3) return false;
+    bool on_string(std::string& v) override {
+        if (depth_ != 1) return on_scalar("a string");
+        const Field f = field_of_value();
+        switch (f) {
+            case Version: version = std::move(v); return true;
+            case Date: date = std::move(v); return true;
+            case Other: return true;
+            default: return refuse(field_name(f) + " is a string");
+        }
+    }
+    bool on_open(bool array) override {
+        if (depth_ == 0) {
+            top_is_array_ = array;
+            depth_ = 1;
+            return true;
+        }
+        const Field f = field_of_value();
+        if (f == Other) return skip_container();
+        return refuse(field_name(f) + (array ? " is an array" : " is an object"));
+    }
+    bool on_close(bool) override {
+        depth_ = 0;
+        if (top_is_array_ && elements_ != 3) return refuse("the record's array does not hold three fields");
         return true;
     }
 
-    int depth_ = 0;
+    // The field a value directly in the top container stands for.
+    Field field_of_value() {
+        if (!top_is_array_) return unused_member() ? Other : static_cast<Field>(member());
+        if (elements_ == 3) return Excess;
+        return static_cast<Field>(elements_++);
+    }
+    static std::string field_name(Field f) {
+        return f == Excess ? "a fourth field" : std::string(config_members[f]);
+    }
+
+    int depth_ = 0;  // deeper values are all skipped
     bool top_is_array_ = false;
     unsigned elements_ = 0;
-    Field field_ = Other;
-    bool seen_[3] = {false, false, false};
 };
 
 }  // namespace
 
-std::optional<Config> parse_config(std::string_view text) {
+Result<Config> parse_config(std::string_view text) {
     ConfigReader reader;
-    if (!run_json_reader(text, reader)) return std::nullopt;
-    if (!reader.version || !reader.feature || !reader.date) return std::nullopt;
+    if (auto read = reader.read(text); !read) return std::unexpected(read.error());
+    if (!reader.version || !reader.feature || !reader.date) return fail("the record lacks a field");
     auto when = parse_rfc3339(*reader.date);
-    if (!when) return std::nullopt;
+    if (!when) return std::unexpected(when.error());
     return Config{std::move(*reader.version), *reader.feature, *when};
 }
 
-std::optional<Config> read_config() {
+Result<Config> read_config() {
     auto path = config_path();
-    if (!path) return std::nullopt;
+    if (!path) return std::unexpected(path.error());
     // A record is a few hundred bytes; anything far larger is not one.
     auto text = read_small_file(*path, config_size_limit);
-    if (!text) return std::nullopt;
+    if (!text) return std::unexpected(text.error());
     return parse_config(*text);
 }
 

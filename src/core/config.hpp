@@ -2,7 +2,6 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "error.hpp"
@@ -28,8 +27,8 @@ Result<std::filesystem::path> config_path();
 // The runtime directory JRE-<n> in the data store.
 std::filesystem::path runtime_dir(const std::filesystem::path& store, std::uint32_t feature_version);
 
-// Absent on any failure; never reports why.
-std::optional<Config> read_config();
+// The record, or why there is none usable; callers treat either failure alike.
+Result<Config> read_config();
 Result<void> write_config(const Config& config);
 
 // A larger file reads as no record.
@@ -37,7 +36,7 @@ inline constexpr std::size_t config_size_limit = 1 << 20;
 
 // The record's text and its reading, apart from the file.
 std::string serialize_config(const Config& config);
-std::optional<Config> parse_config(std::string_view text);
+Result<Config> parse_config(std::string_view text);
 
 // Creates a directory with all missing ancestors (0777 before the umask).
 Result<void> create_dirs(const std::filesystem::path& path);

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace core {
@@ -165,9 +166,8 @@ struct Deflate64Decoder::State {
         distance,
         copy,
         done,
-        failed,
     };
-    enum class Stop { need_input, need_output, done, failed };
+    enum class Stop { need_input, need_output, done };
 
     Mode mode = Mode::block_header;
     bool final_block = false;
@@ -181,7 +181,8 @@ struct Deflate64Decoder::State {
     std::uint32_t match_length = 0, match_distance = 0;
     std::uint32_t write_pos = 0;  // in the window
     std::uint64_t total_out = 0;
-    std::string error;
+    // Any failure is final: later calls repeat it.
+    std::optional<Error> failed;
 
     // Input of the current call.
     const std::uint8_t* in = nullptr;
@@ -193,10 +194,8 @@ struct Deflate64Decoder::State {
     std::array<std::uint32_t, distance_table_size> distance_table{};
     std::array<std::uint8_t, window_size> window{};
 
-    Stop failure(const char* reason) {
-        error = std::string("invalid Deflate64 data: ") + reason;
-        mode = Mode::failed;
-        return Stop::failed;
+    static std::unexpected<Error> failure(const char* reason) {
+        return fail(std::string("invalid Deflate64 data: ") + reason);
     }
 
     bool pull_byte() {
@@ -290,7 +289,7 @@ struct Deflate64Decoder::State {
         build_table(dist, distance_entry, distance_root, distance_table, false, false);
     }
 
-    Stop use_dynamic_codes() {
+    Result<void> use_dynamic_codes() {
         std::span<const std::uint8_t> lit(lengths.data(), literal_count);
         std::span<const std::uint8_t> dist(lengths.data() + literal_count, distance_count);
         if (lit[256] == 0) return failure("missing end-of-block code");
@@ -305,13 +304,13 @@ struct Deflate64Decoder::State {
             case Build::ok: break;
         }
         mode = Mode::symbol;
-        return Stop::done;
+        return {};
     }
 
     // Literals and matches while there is input for the longest one and room
     // for at least a byte: refills 8 bytes at a time, without per-bit checks.
     // Leaves whole unused bytes to the input.
-    Stop run_fast(std::size_t budget, std::size_t& produced) {
+    Result<Stop> run_fast(std::size_t budget, std::size_t& produced) {
         std::uint64_t bb = bits;
         unsigned bc = bit_count;
         const std::uint8_t* p = in;
@@ -321,7 +320,7 @@ struct Deflate64Decoder::State {
         std::uint8_t* w = window.data();
         const std::uint32_t* lit = literal_table.data();
         const std::uint32_t* dist = distance_table.data();
-        Stop stop = Stop::done;
+        Result<Stop> stop = Stop::done;
         auto refill = [&] {
             bb |= load_le64(p) << bc;
             p += (63 - bc) >> 3;
@@ -405,11 +404,10 @@ struct Deflate64Decoder::State {
 
     // Decodes into the window, at most `budget` bytes (no more than the
     // window, so nothing not yet handed out is overwritten).
-    Stop run(std::size_t budget, std::size_t& produced) {
+    Result<Stop> run(std::size_t budget, std::size_t& produced) {
         for (;;) {
             switch (mode) {
                 case Mode::done: return Stop::done;
-                case Mode::failed: return Stop::failed;
 
                 case Mode::block_header: {
                     if (!need(3)) return Stop::need_input;
@@ -506,13 +504,13 @@ struct Deflate64Decoder::State {
                         std::fill_n(lengths.begin() + index, repeat, value);
                         index += repeat;
                     }
-                    if (use_dynamic_codes() == Stop::failed) return Stop::failed;
+                    if (auto built = use_dynamic_codes(); !built) return std::unexpected(built.error());
                     break;
                 }
 
                 case Mode::symbol: {
                     if (in_end - in >= 16 && produced < budget) {
-                        if (run_fast(budget, produced) == Stop::failed) return Stop::failed;
+                        if (auto fast = run_fast(budget, produced); !fast) return fast;
                         if (mode == Mode::symbol && produced == budget) return Stop::need_output;
                         break;
                     }
@@ -569,12 +567,12 @@ Deflate64Decoder::~Deflate64Decoder() = default;
 Deflate64Decoder::Deflate64Decoder(Deflate64Decoder&&) noexcept = default;
 Deflate64Decoder& Deflate64Decoder::operator=(Deflate64Decoder&&) noexcept = default;
 
-bool Deflate64Decoder::finished() const { return state_->mode == State::Mode::done; }
+bool Deflate64Decoder::finished() const { return state_->mode == State::Mode::done && !state_->failed; }
 
 Result<Deflate64Step> Deflate64Decoder::step(std::span<const std::byte> in, std::span<std::byte> out,
                                              bool last_input) {
     State& s = *state_;
-    if (s.mode == State::Mode::failed) return fail(s.error);
+    if (s.failed) return std::unexpected(*s.failed);
     auto* start = reinterpret_cast<const std::uint8_t*>(in.data());
     s.in = start;
     s.in_end = start + in.size();
@@ -583,21 +581,21 @@ Result<Deflate64Step> Deflate64Decoder::step(std::span<const std::byte> in, std:
         std::size_t budget = std::min<std::size_t>(out.size() - result.produced, window_size);
         std::uint32_t from = s.write_pos;
         std::size_t produced = 0;
-        State::Stop stop = s.run(budget, produced);
+        auto stop = s.run(budget, produced);
         // Hand out what this round wrote, wrapping around the window's end.
         std::size_t first = std::min<std::size_t>(produced, window_size - from);
         auto* dst = reinterpret_cast<std::uint8_t*>(out.data()) + result.produced;
         if (first > 0) std::memcpy(dst, s.window.data() + from, first);
         if (produced > first) std::memcpy(dst + first, s.window.data(), produced - first);
         result.produced += produced;
-        if (stop == State::Stop::failed) return fail(s.error);
-        if (stop == State::Stop::need_output && result.produced < out.size()) continue;
-        result.consumed = static_cast<std::size_t>(s.in - start);
-        result.finished = stop == State::Stop::done;
-        if (stop == State::Stop::need_input && last_input) {
-            s.failure("unexpected end of data");
-            return fail(s.error);
+        if (stop && *stop == State::Stop::need_input && last_input) stop = State::failure("unexpected end of data");
+        if (!stop) {
+            s.failed = stop.error();
+            return std::unexpected(stop.error());
         }
+        if (*stop == State::Stop::need_output && result.produced < out.size()) continue;
+        result.consumed = static_cast<std::size_t>(s.in - start);
+        result.finished = *stop == State::Stop::done;
         s.in = s.in_end = nullptr;
         return result;
     }

@@ -164,9 +164,8 @@ struct Download {
         UniqueFd file;
         Attempt attempt{};
         std::optional<long> refused;
-        std::optional<Error> open_error;
 
-        auto on_head = [&](const HttpHead& head) {
+        auto on_head = [&](const HttpHead& head) -> Result<bool> {
             if (resume && head.status == 416) {
                 attempt.start_over = true;
                 return false;
@@ -179,10 +178,7 @@ struct Download {
             if (head.status == 206) {
                 // Part of a file counts only as the rest of the one kept:
                 // asked for, from where it stands, of the length it had.
-                if (!resume) {
-                    open_error = Error{"HTTP status 206 Partial Content to a request for the whole file"};
-                    return false;
-                }
+                if (!resume) return fail("HTTP status 206 Partial Content to a request for the whole file");
                 auto range = content_range(head);
                 if (!range || range->first != resume->from || range->second != resume->length) {
                     attempt.start_over = true;
@@ -190,17 +186,10 @@ struct Download {
                 }
                 kept = resume->from;
             }
-            if (kept > 0 && hash) {
-                if (auto r = hash_prefix(target, kept, *hash); !r) {
-                    open_error = r.error();
-                    return false;
-                }
-            }
+            if (kept > 0 && hash)
+                if (auto r = hash_prefix(target, kept, *hash); !r) return std::unexpected(r.error());
             auto opened = open_archive(target, kept);
-            if (!opened) {
-                open_error = opened.error();
-                return false;
-            }
+            if (!opened) return std::unexpected(opened.error());
             file = std::move(*opened);
             // Written before the first byte, so a cut leaves a file the next
             // run knows how to continue. Best effort: without it the next run
@@ -226,12 +215,11 @@ struct Download {
             if (resume->validator) headers.push_back(*resume->validator);
         }
         auto head = http_get(url, headers, options, on_head, on_body);
-        const int close_error = file ? file.close() : 0;
+        const auto closed = file.close();
         if (!head) return fail_with(attempt, head.error());
         if (attempt.start_over) return attempt;
         if (refused) return fail_with(attempt, http_status_error(*refused));
-        if (open_error) return fail_with(attempt, *open_error);
-        if (close_error != 0) return fail_with(attempt, path_error("write", target, close_error));
+        if (!closed) return fail_with(attempt, path_error("write", target, closed.error()));
         progress.finish();
         // The body is complete: nothing is left to continue.
         (void)::unlink(record.c_str());

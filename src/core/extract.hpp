@@ -7,7 +7,6 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,13 +55,5 @@ Result<void> extract_tar_gz(const std::filesystem::path& archive, const std::fil
 // with entries finished and the number of entries in the central directory.
 Result<void> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& destination,
                          EventSinkPtr events, const ExtractOptions& options = {});
-
-// Where a tar entry lands, relative to the destination ("" is the destination
-// itself); nullopt when the entry is skipped.
-std::optional<std::string> tar_entry_place(std::string_view name);
-
-// Where a zip entry lands, relative to the destination ("" is the destination
-// itself). Never leaves it.
-std::string zip_entry_place(std::string_view name);
 
 }  // namespace core

@@ -1,6 +1,5 @@
 #include "core/extract_disk.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +9,9 @@
 #include <charconv>
 #include <vector>
 
-namespace core::extract_detail {
+#include "core/sys/remove_at.hpp"
+
+namespace core::extract_disk {
 
 namespace {
 
@@ -24,68 +25,57 @@ bool at_or_below(std::string_view path, std::string_view rel) {
     return rel.empty() || path == rel || (path.starts_with(rel) && path[rel.size()] == '/');
 }
 
-int remove_entry(int parent, const std::string& leaf);
-
-// Empties and removes the folder `leaf` without following any link in it;
-// read-only folders of the owner's are opened up on the way.
-int remove_folder(int parent, const std::string& leaf) {
-    int fd = ::openat(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU) (void)::fchmod(fd, (st.st_mode & 07777) | S_IRWXU);
-    DIR* listing = ::fdopendir(fd);
-    if (listing == nullptr) {
-        int err = errno;
-        ::close(fd);
-        return err;
-    }
-    std::vector<std::string> names;
-    errno = 0;
-    while (dirent* e = ::readdir(listing)) {
-        std::string_view name = e->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    int err = errno;
-    for (const auto& name : names) {
-        if (err != 0) break;
-        err = remove_entry(::dirfd(listing), name);
-    }
-    ::closedir(listing);
-    if (err != 0) return err;
-    return ::unlinkat(parent, leaf.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+// Keeps `fd`, the directory `rel` an entry has just made, for the entries
+// that follow it.
+void remember_dir(Destination& dest, std::string_view rel, UniqueFd fd) {
+    dest.cached_rel.assign(rel);
+    dest.cached = std::move(fd);
 }
 
-// Whatever `leaf` is, gone: 0, or the errno that kept it.
-int remove_entry(int parent, const std::string& leaf) {
-    if (::unlinkat(parent, leaf.c_str(), 0) == 0 || errno == ENOENT) return 0;
-    int err = errno;
-    // Linux refuses a folder with EISDIR, other systems with EPERM.
-    if (err != EISDIR && err != EPERM) return err;
-    struct stat st {};
-    if (::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return err;
-    return remove_folder(parent, leaf);
+// What stood at `rel` is being replaced: cached handles at or below it may
+// now lead elsewhere.
+void forget_dirs_at(Destination& dest, std::string_view rel) {
+    if (dest.cached && at_or_below(dest.cached_rel, rel)) {
+        dest.cached.reset();
+        dest.cached_rel.clear();
+    }
+}
+
+void adopt_root(Destination& dest, UniqueFd fd) {
+    dest.root = std::move(fd);
+    defer_mode(dest, "", dest.root.get(), std::nullopt);
+}
+
+// The destination's descriptor, opened on first use. The destination itself
+// is the caller's choice, so a link there is followed.
+Result<int> root_fd(Destination& dest, const EntryFailure& failure) {
+    if (!dest.root) {
+        UniqueFd fd(::open(dest.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd) return failure(errno);
+        adopt_root(dest, std::move(fd));
+    }
+    return dest.root.get();
 }
 
 // The folder made at `rel` (or kept there when it is a real one), remembered.
-SysResult<int> make_dir_at(Destination& dest, std::string_view rel, bool make_parents) {
+Result<int> make_dir_at(Destination& dest, std::string_view rel, bool make_parents, const EntryFailure& failure) {
     auto [parent_rel, leaf_view] = split_parent(rel);
-    auto parent = dir_fd(dest, parent_rel, make_parents);
+    auto parent = dir_fd(dest, parent_rel, make_parents, failure);
     if (!parent) return parent;
     std::string leaf(leaf_view);
     constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::openat(*parent, leaf.c_str(), flags);
-    if (fd < 0) {
+    UniqueFd dir(::openat(*parent, leaf.c_str(), flags));
+    if (!dir) {
         // A link answers ELOOP, or ENOTDIR as a file does: neither is kept.
-        if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) return std::unexpected(errno);
+        if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) return failure(errno);
         if (errno != ENOENT) {
             forget_dirs_at(dest, rel);
-            if (int err = remove_entry(*parent, leaf); err != 0) return std::unexpected(err);
+            if (auto removed = remove_at(*parent, leaf); !removed) return failure(removed.error());
         }
-        if (::mkdirat(*parent, leaf.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
-        fd = ::openat(*parent, leaf.c_str(), flags);
-        if (fd < 0) return std::unexpected(errno == ELOOP ? EEXIST : errno);
+        if (::mkdirat(*parent, leaf.c_str(), 0777) != 0 && errno != EEXIST) return failure(errno);
+        dir.reset(::openat(*parent, leaf.c_str(), flags));
+        if (!dir) return failure(errno == ELOOP ? EEXIST : errno);
     }
-    UniqueFd dir(fd);
     defer_mode(dest, rel, dir.get(), std::nullopt);
     remember_dir(dest, rel, std::move(dir));
     return dest.cached.get();
@@ -125,9 +115,16 @@ std::unexpected<Error> fail_escape(std::string_view entry) {
     return fail("the archive entry " + ticked(entry) + " points outside the runtime folder");
 }
 
-std::unexpected<Error> fail_unpack(std::string_view entry, const std::string& place, int err) {
+std::unexpected<Error> EntryFailure::operator()(int err) const {
     if (err == EXDEV) return fail_escape(entry);
-    return fail("failed to unpack " + ticked(entry) + " into " + ticked(place) + ": " + os_message(err));
+    return system(err);
+}
+
+std::unexpected<Error> EntryFailure::system(int err) const { return because(os_message(err)); }
+
+std::unexpected<Error> EntryFailure::because(std::string_view reason) const {
+    if (step.empty()) return fail("failed to unpack " + ticked(entry) + " into " + ticked(place) + ": " + std::string(reason));
+    return fail(std::string(reason) + " " + step + " " + place);
 }
 
 std::unexpected<Error> fail_permissions(mode_t perm, const std::string& place, int err) {
@@ -146,27 +143,16 @@ Result<ArchiveFile> open_archive_file(const std::filesystem::path& path) {
     return file;
 }
 
-SysResult<int> root_fd(Destination& dest) {
-    if (!dest.root) {
-        // The destination itself is the caller's choice, so a link there is followed.
-        int fd = ::open(dest.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return std::unexpected(errno);
-        dest.root.reset(fd);
-        defer_mode(dest, "", fd, std::nullopt);
-    }
-    return dest.root.get();
-}
-
-SysResult<int> dir_fd(Destination& dest, std::string_view rel, bool create) {
-    auto root = root_fd(dest);
+Result<int> dir_fd(Destination& dest, std::string_view rel, bool create, const EntryFailure& failure) {
+    auto root = root_fd(dest, failure);
     if (!root || rel.empty()) return root;
     if (dest.cached && dest.cached_rel == rel) return dest.cached.get();
     auto fd = open_dir_beneath(*root, rel, dest.resolver);
     // Parent first, through here, so that a read-only one left by an earlier
     // install is made writable before it gets a new folder, and a file or a
     // link that leads to no folder in the way is replaced by one.
-    if (!fd && (fd.error() == ENOENT || fd.error() == ENOTDIR) && create) return make_dir_at(dest, rel, true);
-    if (!fd) return std::unexpected(fd.error());
+    if (!fd && (fd.error() == ENOENT || fd.error() == ENOTDIR) && create) return make_dir_at(dest, rel, true, failure);
+    if (!fd) return failure(fd.error());
     defer_mode(dest, rel, fd->get(), std::nullopt);
     remember_dir(dest, rel, std::move(*fd));
     return dest.cached.get();
@@ -190,59 +176,45 @@ void defer_mode(Destination& dest, std::string_view rel, int fd, std::optional<m
     if (dir) (void)::fchmod(dir.get(), (st.st_mode & 07777) | S_IRWXU);
 }
 
-void forget_dirs_at(Destination& dest, std::string_view rel) {
-    if (dest.cached && at_or_below(dest.cached_rel, rel)) {
-        dest.cached.reset();
-        dest.cached_rel.clear();
-    }
-}
-
-SysResult<Place> cleared_place(Destination& dest, std::string_view rel, bool make_parents) {
+Result<Place> replace_entry(Destination& dest, std::string_view rel, bool make_parents, const EntryFailure& failure) {
     auto [parent_rel, leaf] = split_parent(rel);
-    auto parent = dir_fd(dest, parent_rel, make_parents);
+    auto parent = dir_fd(dest, parent_rel, make_parents, failure);
     if (!parent) return std::unexpected(parent.error());
     Place place{*parent, std::string(leaf)};
     forget_dirs_at(dest, rel);
-    if (int err = remove_entry(place.parent, place.leaf); err != 0) return std::unexpected(err);
+    if (auto removed = remove_at(place.parent, place.leaf); !removed) return failure(removed.error());
     // Modes meant for folders that are gone; a new one may get an old inode.
     std::erase_if(dest.modes, [&](const auto& pending) { return at_or_below(pending.first, rel); });
     return place;
 }
 
-Result<UniqueFd> create_entry_file(Destination& dest, std::string_view name, std::string_view rel,
-                                   bool make_parents) {
-    std::string place = shown_place(dest, rel);
-    if (rel.empty()) return fail_unpack(name, place, EISDIR);
+Result<UniqueFd> create_entry_file(Destination& dest, std::string_view rel, bool make_parents,
+                                   const EntryFailure& failure) {
+    if (rel.empty()) return failure(EISDIR);
     // A new file, never the old one rewritten: a program still running from
     // it keeps what it has open or mapped.
-    auto cleared = cleared_place(dest, rel, make_parents);
-    if (!cleared) return fail_unpack(name, place, cleared.error());
-    int fd = ::openat(cleared->parent, cleared->leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0666);
-    if (fd < 0) return fail_unpack(name, place, errno);
-    return UniqueFd(fd);
+    auto place = replace_entry(dest, rel, make_parents, failure);
+    if (!place) return std::unexpected(place.error());
+    UniqueFd fd(::openat(place->parent, place->leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         0666));
+    if (!fd) return failure(errno);
+    return fd;
 }
 
-Result<int> make_entry_dir(Destination& dest, std::string_view name, std::string_view rel, bool make_parents) {
-    std::string place = shown_place(dest, rel);
-    auto failed = [&](int err) {
-        if (err == EXDEV) return fail_escape(name);
-        return fail(os_message(err) + " when creating dir " + place);
-    };
-    if (!rel.empty()) {
-        auto made = make_dir_at(dest, rel, make_parents);
-        if (!made) return failed(made.error());
-        return *made;
-    }
+Result<int> make_entry_dir(Destination& dest, std::string_view rel, bool make_parents, const EntryFailure& failure) {
+    if (!rel.empty()) return make_dir_at(dest, rel, make_parents, failure);
     // The destination itself; its parent must exist.
     bool existed = ::mkdir(dest.path.c_str(), 0777) != 0;
-    if (existed && errno != EEXIST) return failed(errno);
-    auto root = root_fd(dest);
-    if (!root) return failed(existed && root.error() == ENOTDIR ? EEXIST : root.error());
-    return *root;
+    if (existed && errno != EEXIST) return failure(errno);
+    if (dest.root) return dest.root.get();
+    UniqueFd fd(::open(dest.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return failure(existed && errno == ENOTDIR ? EEXIST : errno);
+    adopt_root(dest, std::move(fd));
+    return dest.root.get();
 }
 
-std::optional<ModeFailure> apply_dir_modes(Destination& dest) {
+Result<void> finish_extraction(Destination& dest, Result<void> result) {
+    if (!dest.root) return result;
     std::vector<std::pair<std::string, PendingMode>> pending(dest.modes.begin(), dest.modes.end());
     auto depth = [](const std::string& rel) { return rel.empty() ? 0 : 1 + std::count(rel.begin(), rel.end(), '/'); };
     std::stable_sort(pending.begin(), pending.end(),
@@ -255,7 +227,6 @@ std::optional<ModeFailure> apply_dir_modes(Destination& dest) {
         return rel.empty() || std::any_of(dest.options.writable_after.begin(), dest.options.writable_after.end(),
                                           [&](const std::string& later) { return at_or_below(later, rel); });
     };
-    std::optional<ModeFailure> failure;
     for (auto& [rel, want] : pending) {
         if (writable_after(rel)) want.mode |= S_IWUSR | S_IXUSR;
         UniqueFd opened;
@@ -271,14 +242,9 @@ std::optional<ModeFailure> apply_dir_modes(Destination& dest) {
             static_cast<std::uint64_t>(st.st_ino) != want.inode) {
             continue;
         }
-        if (::fchmod(fd, want.mode) != 0 && !failure) failure = ModeFailure{rel, want.mode, errno};
+        if (::fchmod(fd, want.mode) != 0 && result) result = fail_permissions(want.mode, shown_place(dest, rel), errno);
     }
-    return failure;
-}
-
-void remember_dir(Destination& dest, std::string_view rel, UniqueFd fd) {
-    dest.cached_rel.assign(rel);
-    dest.cached = std::move(fd);
+    return result;
 }
 
 std::string shown_place(const Destination& dest, std::string_view rel) {
@@ -296,8 +262,9 @@ std::string_view entry_name(archive_entry* entry) {
     return name != nullptr ? name : "";
 }
 
-std::optional<CopyFailure> copy_entry_data(archive* a, int fd, std::uint64_t max_end, std::uint64_t& end) {
-    end = 0;
+Result<std::uint64_t> copy_entry_data(archive* a, int fd, std::uint64_t max_end, const Destination& dest,
+                                      const EntryFailure& failure) {
+    std::uint64_t end = 0;
     auto beyond = [&](la_int64_t offset, std::size_t size) {
         return offset < 0 || static_cast<std::uint64_t>(offset) > max_end || size > max_end - static_cast<std::uint64_t>(offset);
     };
@@ -310,20 +277,20 @@ std::optional<CopyFailure> copy_entry_data(archive* a, int fd, std::uint64_t max
             // The reader ends a sparse entry at its full size; a trailing hole
             // has no data block of its own.
             if (offset > 0 && static_cast<std::uint64_t>(offset) > end) {
-                if (beyond(offset, 0)) return CopyFailure{CopyFailure::too_large};
-                if (::ftruncate(fd, offset) != 0) return CopyFailure{CopyFailure::writing, errno};
+                if (beyond(offset, 0)) return bytes_over_limit(dest.options.limits);
+                if (::ftruncate(fd, offset) != 0) return failure(errno);
                 end = static_cast<std::uint64_t>(offset);
             }
-            return std::nullopt;
+            return end;
         }
-        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return CopyFailure{CopyFailure::reader};
-        if (beyond(offset, size)) return CopyFailure{CopyFailure::too_large};
+        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return fail(reader_message(a));
+        if (beyond(offset, size)) return bytes_over_limit(dest.options.limits);
         const char* p = static_cast<const char*>(block);
         while (size > 0) {
             ssize_t n = ::pwrite(fd, p, size, offset);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return CopyFailure{CopyFailure::writing, errno};
+                return failure(errno);
             }
             p += n;
             size -= static_cast<std::size_t>(n);
@@ -333,4 +300,4 @@ std::optional<CopyFailure> copy_entry_data(archive* a, int fd, std::uint64_t max
     }
 }
 
-}  // namespace core::extract_detail
+}  // namespace core::extract_disk

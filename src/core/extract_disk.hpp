@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/beneath.hpp"
+#include "core/sys/beneath.hpp"
 #include "core/error.hpp"
 #include "core/extract.hpp"
 
-namespace core::extract_detail {
+namespace core::extract_disk {
 
 // A block buffer left uninitialised, as every use writes before it reads:
 // zeroing (and so touching) a quarter MiB per extraction shows in short runs.
@@ -77,67 +77,66 @@ std::unexpected<Error> bytes_over_limit(const ExtractLimits& limits);
 // An entry whose place lies beyond a link or ".." that leads out.
 std::unexpected<Error> fail_escape(std::string_view entry);
 
-// "failed to unpack `entry` into `place`: reason"; an escape says so instead.
-std::unexpected<Error> fail_unpack(std::string_view entry, const std::string& place, int err);
-
 std::unexpected<Error> fail_permissions(mode_t perm, const std::string& place, int err);
 
 std::string ticked(std::string_view text);
 
-// The destination's descriptor, opened on first use.
-SysResult<int> root_fd(Destination& dest);
+// The place `rel` as messages show it.
+std::string shown_place(const Destination& dest, std::string_view rel);
+
+// How the failures of one entry read, each naming its place: "failed to
+// unpack `entry` into `place`: reason", or with a step of its own "reason
+// <step> place" ("when creating dir"). A place that would lead outside the
+// destination reads as that, whatever the step.
+struct EntryFailure {
+    std::string_view entry;  // as stored
+    std::string place;       // as shown
+    std::string step;
+
+    EntryFailure(const Destination& dest, std::string_view name, std::string_view rel, std::string step_text = {})
+        : entry(name), place(shown_place(dest, rel)), step(std::move(step_text)) {}
+
+    std::unexpected<Error> operator()(int err) const;
+    // The system's own answer, EXDEV included, for the step that makes the entry.
+    std::unexpected<Error> system(int err) const;
+    // A reason worded elsewhere, in the same form.
+    std::unexpected<Error> because(std::string_view reason) const;
+};
 
 // The directory `rel` beneath the destination ("" is the destination), made
 // with its missing ancestors when `create`, and owner-writable until the end.
-SysResult<int> dir_fd(Destination& dest, std::string_view rel, bool create);
-
-// Keeps `fd`, the directory `rel` an entry has just made, for the entries
-// that follow it.
-void remember_dir(Destination& dest, std::string_view rel, UniqueFd fd);
+Result<int> dir_fd(Destination& dest, std::string_view rel, bool create, const EntryFailure& failure);
 
 // Makes the directory `fd` at `rel` owner-writable and searchable now, so
 // entries can be written inside it even when it is (or will be) read-only.
 // Its mode at the end is `mode`; without one, whatever it had before.
 void defer_mode(Destination& dest, std::string_view rel, int fd, std::optional<mode_t> mode);
 
-// What stood at `rel` is being replaced: cached handles at or below it may
-// now lead elsewhere.
-void forget_dirs_at(Destination& dest, std::string_view rel);
-
 // The folder holding `rel` (made with its missing ancestors when
-// `make_parents`) and the leaf's name, with nothing left at the leaf: a file
-// or link there is removed, a folder with everything in it. Never follows a
-// link at the leaf. `rel` must not be empty.
+// `make_parents`) and the leaf's name, for an entry that replaces whatever
+// stood at `rel`: a file or link there is removed, a folder with everything in
+// it. Never follows a link at the leaf. `rel` must not be empty.
 struct Place {
     int parent = -1;
     std::string leaf;
 };
-SysResult<Place> cleared_place(Destination& dest, std::string_view rel, bool make_parents);
+Result<Place> replace_entry(Destination& dest, std::string_view rel, bool make_parents, const EntryFailure& failure);
 
-// A new file for the entry `name` at `rel`, in place of whatever stood there.
-Result<UniqueFd> create_entry_file(Destination& dest, std::string_view name, std::string_view rel,
-                                   bool make_parents);
+// A new file for an entry at `rel`, in place of whatever stood there.
+Result<UniqueFd> create_entry_file(Destination& dest, std::string_view rel, bool make_parents,
+                                   const EntryFailure& failure);
 
-// The folder for the entry `name` at `rel`: a real folder there is kept,
-// anything else (a file, a link even to a folder) is replaced. Without
-// `make_parents` its parent must exist. The folder is remembered as the
-// latest one used.
-Result<int> make_entry_dir(Destination& dest, std::string_view name, std::string_view rel, bool make_parents);
+// The folder for an entry at `rel`: a real folder there is kept, anything
+// else (a file, a link even to a folder) is replaced. Without `make_parents`
+// its parent must exist. The folder is remembered as the latest one used.
+Result<int> make_entry_dir(Destination& dest, std::string_view rel, bool make_parents, const EntryFailure& failure);
 
-struct ModeFailure {
-    std::string rel;
-    mode_t mode = 0;
-    int err = 0;
-};
-
-// Sets the deferred directory modes, deepest first so that no directory is
-// closed before its subdirectories are done. A directory no longer there is
-// skipped. The destination and the folders the caller writes into afterwards
-// keep the owner's write and search bits.
-std::optional<ModeFailure> apply_dir_modes(Destination& dest);
-
-// The place `rel` as messages show it.
-std::string shown_place(const Destination& dest, std::string_view rel);
+// Ends an extraction that has had `result`: sets the deferred directory
+// modes, deepest first so that no directory is closed before its
+// subdirectories are done. A directory no longer there is skipped. The
+// destination and the folders the caller writes into afterwards keep the
+// owner's write and search bits. The first failure is the one told.
+Result<void> finish_extraction(Destination& dest, Result<void> result);
 
 struct ArchiveFree {
     void operator()(archive* a) const { archive_read_free(a); }
@@ -150,14 +149,10 @@ std::string reader_message(archive* a);
 // The entry's stored name, or "" when the reader has none to give.
 std::string_view entry_name(archive_entry* entry);
 
-struct CopyFailure {
-    enum Kind { reader, writing, too_large } kind = reader;
-    int err = 0;  // in writing
-};
-
 // Copies the current entry's data into `fd` at the offsets the reader gives,
-// so the holes of a sparse entry stay holes. Nothing is written at or past
-// `max_end`; the file's final size goes to `end`.
-std::optional<CopyFailure> copy_entry_data(archive* a, int fd, std::uint64_t max_end, std::uint64_t& end);
+// so the holes of a sparse entry stay holes; gives the file's final size.
+// Nothing is written at or past `max_end`: that is the unpacked-size limit.
+Result<std::uint64_t> copy_entry_data(archive* a, int fd, std::uint64_t max_end, const Destination& dest,
+                                      const EntryFailure& failure);
 
-}  // namespace core::extract_detail
+}  // namespace core::extract_disk

@@ -6,13 +6,14 @@
 #include <string>
 
 #include "core/contract.hpp"
+#include "core/entry_place.hpp"
 #include "core/extract.hpp"
 #include "core/extract_disk.hpp"
 #include "core/gzip_reader.hpp"
 
 namespace core {
 
-using namespace extract_detail;
+using namespace extract_disk;
 
 namespace {
 
@@ -48,7 +49,7 @@ mode_t stored_perm(archive_entry* entry) { return archive_entry_perm(entry) & 07
 // The directory's mode is set at the end: until then it stays writable for
 // the entries inside it.
 Result<void> make_dir(Destination& dest, std::string_view name, const std::string& rel, archive_entry* entry) {
-    auto dir = make_entry_dir(dest, name, rel, false);
+    auto dir = make_entry_dir(dest, rel, false, EntryFailure(dest, name, rel, "when creating dir"));
     if (!dir) return std::unexpected(dir.error());
     defer_mode(dest, rel, *dir, stored_perm(entry));
     return {};
@@ -56,66 +57,69 @@ Result<void> make_dir(Destination& dest, std::string_view name, const std::strin
 
 Result<void> make_file(archive* a, Destination& dest, std::string_view name, const std::string& rel,
                        archive_entry* entry) {
-    std::string place = shown_place(dest, rel);
+    const EntryFailure failure(dest, name, rel);
     // Refused before anything is written when the header already says so.
     std::uint64_t declared = archive_entry_size_is_set(entry) ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
     if (auto counted = count_bytes(dest, declared); !counted) return counted;
-    auto file = create_entry_file(dest, name, rel, false);
+    auto file = create_entry_file(dest, rel, false, failure);
     if (!file) return std::unexpected(file.error());
-    std::uint64_t end = 0;
-    if (auto failure = copy_entry_data(a, file->get(), declared + bytes_left(dest), end)) {
-        if (failure->kind == CopyFailure::reader) return fail(reader_message(a));
-        if (failure->kind == CopyFailure::too_large) return bytes_over_limit(dest.options.limits);
-        return fail_unpack(name, place, failure->err);
-    }
-    if (end > declared) (void)count_bytes(dest, end - declared);
-    if (::futimens(file->get(), stored_mtime(entry).times) != 0) return fail_mtime(place, errno);
+    auto end = copy_entry_data(a, file->get(), declared + bytes_left(dest), dest, failure);
+    if (!end) return std::unexpected(end.error());
+    if (*end > declared) (void)count_bytes(dest, *end - declared);
+    if (::futimens(file->get(), stored_mtime(entry).times) != 0) return fail_mtime(failure.place, errno);
     mode_t perm = stored_perm(entry);
-    if (::fchmod(file->get(), perm) != 0) return fail_permissions(perm, place, errno);
-    if (int err = file->close(); err != 0) return fail_unpack(name, place, err);
+    if (::fchmod(file->get(), perm) != 0) return fail_permissions(perm, failure.place, errno);
+    if (auto closed = file->close(); !closed) return failure(closed.error());
     return {};
 }
 
+// A link's stored target, and how the failures of making it read.
+struct LinkEntry {
+    std::string target;
+    EntryFailure failure;
+};
+
+LinkEntry link_entry(const Destination& dest, std::string_view name, std::string_view rel, const char* stored,
+                     const char* stored_utf8, std::string_view making) {
+    std::string target = stored != nullptr ? stored : stored_utf8 != nullptr ? stored_utf8 : "";
+    EntryFailure failure(dest, name, rel, "when " + std::string(making) + " " + target + " to");
+    return {std::move(target), std::move(failure)};
+}
+
 Result<void> make_symlink(Destination& dest, std::string_view name, const std::string& rel, archive_entry* entry) {
-    const char* stored = archive_entry_symlink(entry);
-    if (stored == nullptr) stored = archive_entry_symlink_utf8(entry);
-    std::string target = stored != nullptr ? stored : "";
-    std::string place = shown_place(dest, rel);
-    auto failed = [&](int err) { return fail(os_message(err) + " when symlinking " + target + " to " + place); };
+    const auto link = link_entry(dest, name, rel, archive_entry_symlink(entry), archive_entry_symlink_utf8(entry),
+                                 "symlinking");
     // The destination stays a directory: a link there would lead every later entry elsewhere.
-    if (rel.empty()) return failed(EISDIR);
+    if (rel.empty()) return link.failure.system(EISDIR);
     // Whatever stands there goes, a folder too; a handle kept for this place
     // or below would lead to where an old link pointed.
-    auto cleared = cleared_place(dest, rel, false);
-    if (!cleared) return cleared.error() == EXDEV ? fail_escape(name) : failed(cleared.error());
-    if (::symlinkat(target.c_str(), cleared->parent, cleared->leaf.c_str()) != 0) return failed(errno);
-    if (::utimensat(cleared->parent, cleared->leaf.c_str(), stored_mtime(entry).times, AT_SYMLINK_NOFOLLOW) != 0) {
-        return fail_mtime(place, errno);
+    auto place = replace_entry(dest, rel, false, link.failure);
+    if (!place) return std::unexpected(place.error());
+    if (::symlinkat(link.target.c_str(), place->parent, place->leaf.c_str()) != 0) return link.failure.system(errno);
+    if (::utimensat(place->parent, place->leaf.c_str(), stored_mtime(entry).times, AT_SYMLINK_NOFOLLOW) != 0) {
+        return fail_mtime(link.failure.place, errno);
     }
     return {};
 }
 
 Result<void> make_hard_link(Destination& dest, std::string_view name, const std::string& rel, archive_entry* entry) {
-    const char* stored = archive_entry_hardlink(entry);
-    if (stored == nullptr) stored = archive_entry_hardlink_utf8(entry);
-    std::string target = stored != nullptr ? stored : "";
-    std::string place = shown_place(dest, rel);
-    auto failed = [&](int err) { return fail(os_message(err) + " when hard linking " + target + " to " + place); };
-    // Resolution refuses what leads out with EXDEV.
-    auto unresolved = [&](int err) { return err == EXDEV ? fail_escape(name) : failed(err); };
-    if (rel.empty()) return failed(EEXIST);
+    const auto link = link_entry(dest, name, rel, archive_entry_hardlink(entry), archive_entry_hardlink_utf8(entry),
+                                 "hard linking");
+    // Resolution refuses what leads out with EXDEV, which `failure` words as an escape.
+    const EntryFailure& failure = link.failure;
+    if (rel.empty()) return failure.system(EEXIST);
     // The target is mapped like any entry name and looked up beneath the destination.
-    auto target_rel = tar_entry_place(target);
+    auto target_rel = tar_entry_place(link.target);
     if (!target_rel) return fail_escape(name);
-    auto root = root_fd(dest);
-    if (!root) return failed(root.error());
+    auto root = dir_fd(dest, "", false, failure);
+    if (!root) return std::unexpected(root.error());
     auto [target_parent_rel, target_leaf] = split_parent(*target_rel);
     auto target_parent = open_dir_beneath(*root, target_parent_rel, dest.resolver);
-    if (!target_parent) return unresolved(target_parent.error());
+    if (!target_parent) return failure(target_parent.error());
     auto [parent_rel, leaf_view] = split_parent(rel);
     std::string leaf(leaf_view);
-    auto parent = dir_fd(dest, parent_rel, false);
-    if (!parent) return unresolved(parent.error());
+    auto parent = dir_fd(dest, parent_rel, false, failure);
+    if (!parent) return std::unexpected(parent.error());
     std::string target_name(target_leaf);
     // Already the same file (a link to its own place, or one left by an
     // earlier unpack): removing it first would lose the only copy.
@@ -126,10 +130,10 @@ Result<void> make_hard_link(Destination& dest, std::string_view name, const std:
         return {};
     }
     // Whatever stands there goes, so unpacking again over a runtime succeeds.
-    auto cleared = cleared_place(dest, rel, false);
-    if (!cleared) return unresolved(cleared.error());
-    if (::linkat(target_parent->get(), target_name.c_str(), cleared->parent, cleared->leaf.c_str(), 0) != 0) {
-        return failed(errno);
+    auto place = replace_entry(dest, rel, false, failure);
+    if (!place) return std::unexpected(place.error());
+    if (::linkat(target_parent->get(), target_name.c_str(), place->parent, place->leaf.c_str(), 0) != 0) {
+        return failure.system(errno);
     }
     return {};
 }
@@ -188,10 +192,7 @@ Result<void> extract_tar_gz(const std::filesystem::path& archive_path, const std
         return reader.drain();
     }();
     throttle.finish();
-    if (!dest.root) return result;
-    auto modes = apply_dir_modes(dest);
-    if (result && modes) return fail_permissions(modes->mode, shown_place(dest, modes->rel), modes->err);
-    return result;
+    return finish_extraction(dest, std::move(result));
 }
 
 }  // namespace core

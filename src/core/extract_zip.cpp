@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "core/contract.hpp"
+#include "core/entry_place.hpp"
 #include "core/deflate64.hpp"
 #include "core/extract.hpp"
 #include "core/extract_disk.hpp"
 
 namespace core {
 
-using namespace extract_detail;
+using namespace extract_disk;
 
 namespace {
 
@@ -240,7 +241,7 @@ struct RawData {
 struct Output {
     int fd = -1;
     const CentralEntry& entry;
-    const std::string& place;
+    const EntryFailure& failure;
     uLong crc = crc32(0, nullptr, 0);
     std::uint64_t written = 0;
 
@@ -250,7 +251,7 @@ struct Output {
         crc = crc32_z(crc, data, size);
         written += size;
         auto put = write_all(fd, std::span(reinterpret_cast<const char*>(data), size));
-        if (!put) return fail("failed to unpack " + ticked(entry.name) + " into " + ticked(place) + ": " + put.error().message);
+        if (!put) return failure.because(put.error().message);
         return {};
     }
 };
@@ -318,7 +319,6 @@ struct OneEntryStream {
     std::string header;
     bool header_sent = false;
     RawData* raw = nullptr;
-    std::string failure;
 };
 
 la_ssize_t read_one_entry(archive* a, void* client, const void** out) {
@@ -361,7 +361,7 @@ std::string local_header_for(const CentralEntry& entry) {
 }
 
 Result<void> decode_with_libarchive(const CentralEntry& entry, RawData& raw, Output& out) {
-    OneEntryStream stream{local_header_for(entry), false, &raw, {}};
+    OneEntryStream stream{local_header_for(entry), false, &raw};
     ArchivePtr reading(archive_read_new());
     if (!reading) return fail_errno(ENOMEM);
     archive* a = reading.get();
@@ -478,26 +478,26 @@ std::optional<mode_t> unix_perm(const CentralEntry& entry) {
 Result<void> unpack_entry(int fd, std::uint64_t data_start, Destination& dest, const CentralEntry& entry,
                           Buffers& buffers) {
     std::string rel = zip_entry_place(entry.name);
+    const EntryFailure failure(dest, entry.name, rel);
     if (entry.name.ends_with('/')) {
-        auto dir = make_entry_dir(dest, entry.name, rel, true);
+        auto dir = make_entry_dir(dest, rel, true, failure);
         if (!dir) return std::unexpected(dir.error());
         if (auto perm = unix_perm(entry)) defer_mode(dest, rel, *dir, *perm);
         return {};
     }
 
-    std::string place = shown_place(dest, rel);
-    auto file = create_entry_file(dest, entry.name, rel, true);
+    auto file = create_entry_file(dest, rel, true, failure);
     if (!file) return std::unexpected(file.error());
     RawData raw{fd, data_start, entry.compressed, buffers.in};
-    Output out{file->get(), entry, place};
+    Output out{file->get(), entry, failure};
     if (auto decoded = decode(entry, raw, out, buffers); !decoded) return decoded;
     if (out.written != entry.size) return invalid("Size mismatch in " + entry.name);
     if (out.crc != entry.crc) return invalid("ZIP bad CRC in " + entry.name);
     // A link stays a plain file holding its target text, with default permissions.
     if (auto perm = unix_perm(entry); perm && !S_ISLNK(entry.unix_mode)) {
-        if (::fchmod(file->get(), *perm) != 0) return fail_permissions(*perm, place, errno);
+        if (::fchmod(file->get(), *perm) != 0) return fail_permissions(*perm, failure.place, errno);
     }
-    if (int err = file->close(); err != 0) return fail_unpack(entry.name, place, err);
+    if (auto closed = file->close(); !closed) return failure(closed.error());
     return {};
 }
 
@@ -532,10 +532,7 @@ Result<void> extract_zip(const std::filesystem::path& archive_path, const std::f
         return {};
     }();
     throttle.finish();
-    if (!dest.root) return result;
-    auto modes = apply_dir_modes(dest);
-    if (result && modes) return fail_permissions(modes->mode, shown_place(dest, modes->rel), modes->err);
-    return result;
+    return finish_extraction(dest, std::move(result));
 }
 
 }  // namespace core

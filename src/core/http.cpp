@@ -37,8 +37,8 @@ struct Transfer {
     HttpHead head;
     bool head_seen = false;      // the final head has been handed to on_head
     bool stop_at_head = false;   // on_head declined the body
-    std::optional<Error> body_error;
-    std::optional<std::string> timeout_message;
+    // Why the request ended early, in its own words: a handler's failure or a wait cut short.
+    std::optional<Error> stopped;
     Clock::time_point started = Clock::now();
     Clock::time_point body_started{};
     Clock::time_point last_data{};
@@ -52,7 +52,11 @@ struct Transfer {
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         head.status = status;
-        stop_at_head = on_head && *on_head && !(*on_head)(head);
+        if (on_head && *on_head) {
+            auto take_body = (*on_head)(head);
+            if (!take_body) stopped = std::move(take_body.error());
+            stop_at_head = !take_body || !*take_body;
+        }
         // Whatever on_head did (opening, hashing) is not the server's wait.
         body_started = last_data = Clock::now();
         return !stop_at_head;
@@ -93,7 +97,7 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
     if (!t->deliver_head()) return CURL_WRITEFUNC_ERROR;
     if (t->on_body && *t->on_body) {
         if (auto r = (*t->on_body)(std::span<const char>(data, size * count)); !r) {
-            t->body_error = r.error();
+            t->stopped = std::move(r.error());
             return CURL_WRITEFUNC_ERROR;
         }
     }
@@ -114,7 +118,7 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
     const auto& o = *t->options;
     if (!t->head_seen) {
         if (now - t->started > o.response_timeout) {
-            t->timeout_message = "Timeout was reached: no response within " + millis_text(o.response_timeout);
+            t->stopped = Error{"Timeout was reached: no response within " + millis_text(o.response_timeout)};
             return 1;
         }
         return 0;
@@ -123,11 +127,11 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
         t->last_dlnow = dlnow;
         t->last_data = now;
     } else if (now - t->last_data > o.response_timeout) {
-        t->timeout_message = "Timeout was reached: no data received for " + millis_text(o.response_timeout);
+        t->stopped = Error{"Timeout was reached: no data received for " + millis_text(o.response_timeout)};
         return 1;
     }
     if (o.body_deadline && now - t->body_started > *o.body_deadline) {
-        t->timeout_message = "Timeout was reached: body not complete within " + millis_text(*o.body_deadline);
+        t->stopped = Error{"Timeout was reached: body not complete within " + millis_text(*o.body_deadline)};
         return 1;
     }
     return 0;
@@ -203,8 +207,7 @@ static Result<HttpHead> get_once(const std::string& url, const std::vector<HttpH
     if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
     CURLcode rc = curl_easy_perform(c);
-    if (t.body_error) return std::unexpected(*t.body_error);
-    if (t.timeout_message) return fail(*t.timeout_message);
+    if (t.stopped) return std::unexpected(std::move(*t.stopped));
     if (rc == CURLE_WRITE_ERROR && t.stop_at_head) return t.head;
     if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
         // libcurl only says the scheme is not enabled; the player needs to know where it led.
@@ -215,6 +218,7 @@ static Result<HttpHead> get_once(const std::string& url, const std::vector<HttpH
     }
     if (rc != CURLE_OK) return fail(error_text[0] ? std::string(error_text) : curl_easy_strerror(rc));
     if (!t.head_seen) t.deliver_head();  // an empty body never reached the write callback
+    if (t.stopped) return std::unexpected(std::move(*t.stopped));
     return t.head;
 }
 

@@ -41,9 +41,9 @@ struct HttpHead {
 };
 
 // Called once with the final response head, as soon as it has arrived (before
-// any body byte). Returning false ends the request there without reading the
-// body; http_get then succeeds with the head.
-using HeadHandler = std::function<bool(const HttpHead&)>;
+// any body byte). False ends the request there without reading the body;
+// http_get then succeeds with the head. An error ends the request with it.
+using HeadHandler = std::function<Result<bool>(const HttpHead&)>;
 // Called for each piece of body as it arrives; an error ends the request with it.
 using BodyHandler = std::function<Result<void>(std::span<const char>)>;
 

@@ -41,10 +41,11 @@ bool overflows_double(std::string_view number) {
 
 }  // namespace
 
-Result<std::optional<std::string>> screen_json_text(std::string_view text) {
+Result<std::string_view> screen_json_text(std::string_view text, std::string& tamed) {
     if (text.starts_with("\xEF\xBB\xBF")) return fail("a byte-order mark before the JSON value");
     if (text.find('\0') != std::string_view::npos) return fail("a NUL byte in the JSON text");
-    std::optional<std::string> tamed;
+    tamed.clear();
+    bool changed = false;
     std::size_t copied = 0;  // of `text`, into `tamed`
     for (std::size_t i = 0; i < text.size();) {
         const char c = text[i];
@@ -59,8 +60,8 @@ Result<std::optional<std::string>> screen_json_text(std::string_view text) {
                 continue;
             }
             if (overflows_double(text.substr(i, n))) {
-                if (!tamed) tamed.emplace();
-                tamed->append(text.substr(copied, i - copied)).append("0.0");
+                changed = true;
+                tamed.append(text.substr(copied, i - copied)).append("0.0");
                 copied = i + n;
             }
             i += n;
@@ -68,8 +69,35 @@ Result<std::optional<std::string>> screen_json_text(std::string_view text) {
             ++i;
         }
     }
-    if (tamed) tamed->append(text.substr(copied));
-    return {tamed};
+    if (!changed) return text;
+    tamed.append(text.substr(copied));
+    return std::string_view(tamed);
+}
+
+Result<void> StrictJsonReader::read(std::string_view text) {
+    std::string tamed;
+    auto input = screen_json_text(text, tamed);
+    if (!input) return std::unexpected(input.error());
+    bool ok = false;
+    try {
+        ok = nlohmann::json::sax_parse(*input, this, nlohmann::json::input_format_t::json, true);
+    } catch (const std::exception& ex) {
+        return fail(ex.what());
+    }
+    if (refusal_) return std::unexpected(*refusal_);
+    if (!ok) return fail("invalid JSON");
+    return {};
+}
+
+bool StrictJsonReader::key(string_t& k) {
+    if (skipping_ > 0) return true;
+    member_ = members_.size();
+    for (std::size_t i = 0; i < members_.size(); ++i)
+        if (members_[i] == k) member_ = i;
+    if (unused_member()) return true;
+    if (seen_.test(member_)) return refuse("duplicate member `" + k + "`");
+    seen_.set(member_);
+    return true;
 }
 
 }  // namespace core

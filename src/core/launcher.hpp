@@ -39,7 +39,4 @@ Result<std::filesystem::path> fetch_launcher(const LauncherOptions& options, con
 Result<void> start_launcher(const std::filesystem::path& runtime_dir, const LauncherOptions& options,
                             const StoreLock* held = nullptr);
 
-// Starts a program by path (no search, no shell) without waiting for it.
-Result<void> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
-
 }  // namespace core

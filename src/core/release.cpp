@@ -1,7 +1,6 @@
 #include "release.hpp"
 
 #include <array>
-#include <bitset>
 
 #include <nlohmann/json.hpp>
 
@@ -23,30 +22,23 @@ constexpr std::array<std::string_view, 7> member_names = {"downloadUrl", "featur
                                                          "filename",    "size",           "sha1"};
 constexpr std::size_t required_members = 6;
 
-Member member_of(std::string_view key) {
-    for (std::size_t i = 0; i < member_names.size(); ++i)
-        if (member_names[i] == key) return static_cast<Member>(i);
-    return Other;
-}
 
 // Checks every record while the answer is read and keeps only the first, so
 // nothing but that record is ever built in memory.
-class ReleaseListReader final : public nlohmann::json_sax<json> {
+class ReleaseListReader final : public StrictJsonReader {
 public:
+    ReleaseListReader() : StrictJsonReader(member_names) {}
+
     std::optional<JavaRelease> first;
-    std::string error;
 
-    bool null() override { return scalar("null"); }
-    bool boolean(bool) override { return scalar("a boolean"); }
-    bool number_integer(number_integer_t) override { return scalar("a negative number"); }
-    bool number_float(number_float_t, const string_t&) override { return scalar("a fractional number"); }
-    bool binary(binary_t&) override { return scalar("binary data"); }
+private:
+    Member member_now() const { return static_cast<Member>(member()); }
 
-    bool number_unsigned(number_unsigned_t v) override {
-        if (!in_member_value()) return scalar("a number");
-        switch (member_) {
+    bool on_unsigned(std::uint64_t v) override {
+        if (!in_member_value()) return on_scalar("a number");
+        switch (member_now()) {
             case FeatureVersion:
-                if (v > 0xFFFFFFFFu) return wrong("featureVersion is out of range");
+                if (v > 0xFFFFFFFFu) return refuse("featureVersion is out of range");
                 record_.featureVersion = static_cast<std::uint32_t>(v);
                 return true;
             case Size:
@@ -56,13 +48,13 @@ public:
             case Other:
                 return true;
             default:
-                return scalar("a number");
+                return on_scalar("a number");
         }
     }
 
-    bool string(string_t& v) override {
-        if (!in_member_value()) return scalar("a string");
-        switch (member_) {
+    bool on_string(std::string& v) override {
+        if (!in_member_value()) return on_scalar("a string");
+        switch (member_now()) {
             case DownloadUrl: record_.downloadUrl = std::move(v); return true;
             case PackageType: record_.packageType = std::move(v); return true;
             case Version: record_.version = std::move(v); return true;
@@ -71,83 +63,48 @@ public:
                 if (is_sha1_hex(v)) record_.sha1 = std::move(v);
                 return true;
             case Other: return true;
-            default: return scalar("a string");
+            default: return on_scalar("a string");
         }
     }
 
-    bool start_object(std::size_t) override {
-        if (depth_ == 1) {
+    bool on_open(bool array) override {
+        if (depth_ == 0 && array) {
+            depth_ = 1;
+            return true;
+        }
+        if (depth_ == 1 && !array) {
             record_ = JavaRelease{};
-            seen_.reset();
-        } else if (!nested_ok()) {
-            return scalar("an object");
+            start_record();
+            depth_ = 2;
+            return true;
         }
-        ++depth_;
-        return true;
+        // Objects and arrays stand only in skipped members, whatever they hold.
+        if (skipped_member()) return skip_container();
+        return on_scalar(array ? "an array" : "an object");
     }
 
-    bool key(string_t& k) override {
-        if (depth_ != 2) return true;  // inside a skipped member
-        // Only the members read must be unique; unknown ones are skipped whole.
-        Member m = member_of(k);
-        if (m != Other) {
-            if (seen_.test(m)) return wrong("duplicate member `" + k + "`");
-            seen_.set(m);
-        }
-        member_ = m;
-        return true;
-    }
-
-    bool end_object() override {
-        --depth_;
-        if (depth_ == 1) {
+    bool on_close(bool) override {
+        if (--depth_ == 1) {
             for (std::size_t i = 0; i < required_members; ++i)
-                if (!seen_.test(i)) return wrong("missing member `" + std::string(member_names[i]) + "`");
+                if (!seen(i)) return refuse("missing member `" + std::string(member_names[i]) + "`");
             if (!first) first = std::move(record_);
         }
         return true;
     }
 
-    bool start_array(std::size_t) override {
-        if (depth_ != 0 && !nested_ok()) return scalar("an array");
-        ++depth_;
-        return true;
-    }
-
-    bool end_array() override {
-        --depth_;
-        return true;
-    }
-
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-        error = ex.what();
-        return false;
-    }
-
-private:
-    // A value directly under a record's member (not nested deeper).
+    // A value directly under a record's member.
     bool in_member_value() const { return depth_ == 2; }
+    bool skipped_member() const { return depth_ == 2 && (member_now() == Other || member_now() == Sha1Member); }
 
-    // Objects and arrays are allowed only as values of skipped members, at any depth.
-    bool nested_ok() const { return depth_ > 2 || (depth_ == 2 && (member_ == Other || member_ == Sha1Member)); }
-
-    bool scalar(std::string_view what) {
-        if (depth_ > 2) return true;
-        if (depth_ == 2 && (member_ == Other || member_ == Sha1Member)) return true;
-        if (depth_ == 2) return wrong("member `" + std::string(member_names[member_]) + "` is " + std::string(what));
-        if (depth_ == 1) return wrong("a release is " + std::string(what) + ", not an object");
-        return wrong("the answer is " + std::string(what) + ", not an array");
+    bool on_scalar(std::string_view what) override {
+        if (skipped_member()) return true;
+        if (depth_ == 2) return refuse("member `" + std::string(member_name()) + "` is " + std::string(what));
+        if (depth_ == 1) return refuse("a release is " + std::string(what) + ", not an object");
+        return refuse("the answer is " + std::string(what) + ", not an array");
     }
 
-    bool wrong(std::string message) {
-        error = std::move(message);
-        return false;
-    }
-
-    int depth_ = 0;
-    Member member_ = Other;
+    int depth_ = 0;  // deeper values are all skipped
     JavaRelease record_;
-    std::bitset<member_names.size()> seen_;
 };
 
 }  // namespace
@@ -159,7 +116,7 @@ std::string release_query(std::string_view platform) {
 
 Result<JavaRelease> parse_release_list(std::string_view body) {
     ReleaseListReader reader;
-    if (auto r = run_json_reader(body, reader); !r) return std::unexpected(r.error());
+    if (auto r = reader.read(body); !r) return std::unexpected(r.error());
     if (!reader.first) return fail("No releases found");
     return std::move(*reader.first);
 }

@@ -7,10 +7,10 @@
 
 namespace core {
 
-std::optional<std::filesystem::path> usable_runtime(const Clock& now, SupportLog* log) {
+Result<std::filesystem::path> usable_runtime(const Clock& now, SupportLog* log) {
     auto window_path = [&](const std::string& why) {
         note(log, "window path: " + why);
-        return std::nullopt;
+        return fail(why);
     };
     auto config = read_config();
     if (!config) return window_path("no installation record");

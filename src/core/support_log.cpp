@@ -103,10 +103,10 @@ std::string seconds_since(std::chrono::steady_clock::time_point start) {
 SupportLog::SupportLog(const fs::path& store, std::size_t limit)
     : file_(store / support_log_name), old_(store / support_log_old_name), limit_(limit) {}
 
-std::optional<SupportLog> open_support_log(std::size_t limit) {
+Result<SupportLog> open_support_log(std::size_t limit) {
     auto store = data_store_dir();
-    if (!store) return std::nullopt;
-    return std::optional<SupportLog>(std::in_place, *store, limit);
+    if (!store) return std::unexpected(store.error());
+    return Result<SupportLog>(std::in_place, *store, limit);
 }
 
 void SupportLog::write(std::string_view text) noexcept {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "error.hpp"
+
 namespace core {
 
 inline constexpr std::string_view support_log_name = "bootstrap.log";
@@ -37,8 +39,8 @@ private:
     std::string pending_;
 };
 
-// The log in the data store, or none when there is no home to put it in.
-std::optional<SupportLog> open_support_log(std::size_t limit = support_log_limit);
+// The log in the data store; fails when there is no home to put it in.
+Result<SupportLog> open_support_log(std::size_t limit = support_log_limit);
 
 // Writes when there is a log: every call site passes what it was given.
 inline void note(SupportLog* log, std::string_view text) {

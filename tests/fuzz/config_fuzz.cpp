@@ -1,4 +1,4 @@
-// read_config on arbitrary file contents: a record or nothing, and a record it
+// read_config on arbitrary file contents: a record or a failure, and a record it
 // accepts survives write_config and a second read_config unchanged.
 #include <stdlib.h>
 

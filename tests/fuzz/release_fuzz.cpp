@@ -40,9 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // A plain reading cannot hold a number beyond a double, which the list may
     // carry in a member it skips; it reads the copy where such numbers are 0.0.
-    auto screened = core::screen_json_text(text);
+    std::string tamed;
+    auto screened = core::screen_json_text(text, tamed);
     if (!screened) disagree("the text is refused by the screening step");
-    json list = json::parse(*screened ? std::string_view(**screened) : text, nullptr, false);
+    json list = json::parse(*screened, nullptr, false);
     if (list.is_discarded()) disagree("a plain reading refuses the text");
     if (!list.is_array() || list.empty() || !list.front().is_object())
         disagree("a plain reading finds no record first");

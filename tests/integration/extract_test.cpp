@@ -21,8 +21,9 @@
 #include "support/random_file.hpp"
 #include "support/recording_sink.hpp"
 #include "support/small_tmpfs.hpp"
-#include "core/beneath.hpp"
+#include "core/sys/beneath.hpp"
 #include "core/contract.hpp"
+#include "core/entry_place.hpp"
 #include "core/extract.hpp"
 
 // Case tables leave trailing fields at their defaults.

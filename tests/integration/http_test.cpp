@@ -367,6 +367,27 @@ TEST(Http, AHeadHandlerCanDeclineTheBody) {
     EXPECT_FALSE(body_called);
 }
 
+TEST(Http, AHeadHandlersFailureEndsTheRequestWithIt) {
+    HttpsServer server;
+    server.routes().Get("/file", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(100000, 'f'), "application/octet-stream");
+    });
+    server.start();
+    bool body_called = false;
+    auto head = http_get(server.url() + "/file", std::nullopt, quick_options(),
+                         [](const HttpHead& h) -> Result<bool> {
+                             if (h.status == 200) return fail("cannot keep the body");
+                             return true;
+                         },
+                         [&](std::span<const char>) -> Result<void> {
+                             body_called = true;
+                             return {};
+                         });
+    ASSERT_FALSE(head);
+    EXPECT_EQ(head.error().message, "cannot keep the body");
+    EXPECT_FALSE(body_called);
+}
+
 TEST(Http, ReasonPhrases) {
     EXPECT_EQ(reason_phrase(404), "Not Found");
     EXPECT_EQ(reason_phrase(503), "Service Unavailable");

@@ -82,7 +82,7 @@ TEST(StartupDecision, Table) {
         if (c.expected)
             EXPECT_EQ(chosen, runtime_dir(store, static_cast<std::uint32_t>(*c.expected)));
         else
-            EXPECT_EQ(chosen, std::nullopt);
+            EXPECT_FALSE(chosen);
     }
 }
 

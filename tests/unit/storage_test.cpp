@@ -193,6 +193,27 @@ TEST(ConfigText, ReadingRules) {
     }
 }
 
+TEST(ConfigText, RefusalsSayWhy) {
+    const std::string date = "\"2025-06-01T09:30:12Z\"";
+    struct Case { std::string text; std::string reason; };
+    const Case cases[] = {
+        {"{\"java_version\":\"x\",\"java_version\":\"y\",\"java_feature_version\":25,\"install_date\":" + date + "}",
+         "duplicate member `java_version`"},
+        {"{\"java_version\":\"x\",\"java_feature_version\":4294967296,\"install_date\":" + date + "}",
+         "java_feature_version is out of range"},
+        {"{\"java_version\":{\"a\":1},\"java_feature_version\":25,\"install_date\":" + date + "}",
+         "java_version is an object"},
+        {"[\"25+37\", 25]", "the record's array does not hold three fields"},
+        {"{\"java_version\":\"x\",\"java_feature_version\":25}", "the record lacks a field"},
+        {"\xEF\xBB\xBF{}", "a byte-order mark before the JSON value"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_config(c.text);
+        ASSERT_FALSE(parsed) << c.text;
+        EXPECT_EQ(parsed.error().message, c.reason) << c.text;
+    }
+}
+
 TEST(DataStore, FollowsHomeOrTheUserDatabase) {
     ScopedEnv home("HOME", "/some/home");
     EXPECT_EQ(data_store_dir()->string(), "/some/home/Library/Application Support/TrelvikLauncherStore");

@@ -23,7 +23,7 @@
 #include "shell/shell.hpp"
 #ifdef WINDOW_HOST_PRODUCT_PAGE
 #include "embedded/product_page.hpp"
-#include "settings.hpp"
+#include "window_settings.hpp"
 #endif
 
 namespace {

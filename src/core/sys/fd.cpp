@@ -14,11 +14,12 @@ void UniqueFd::reset(int fd) {
     fd_ = fd;
 }
 
-int UniqueFd::close() {
-    if (fd_ < 0) return 0;
+SysResult<void> UniqueFd::close() {
+    if (fd_ < 0) return {};
     int rc = ::close(std::exchange(fd_, -1));
     // Linux and macOS both release the descriptor even when close reports EINTR.
-    return rc == 0 || errno == EINTR ? 0 : errno;
+    if (rc == 0 || errno == EINTR) return {};
+    return std::unexpected(errno);
 }
 
 Result<void> write_all(int fd, std::span<const char> data) {

@@ -30,9 +30,9 @@ public:
     explicit operator bool() const { return fd_ >= 0; }
     int release() { return std::exchange(fd_, -1); }
     void reset(int fd = -1);
-    // Closes now and reports close's errno (0 when fine): a failed close can
-    // mean lost data on some file systems.
-    int close();
+    // Closes now and reports close's errno: a failed close can mean lost
+    // data on some file systems.
+    SysResult<void> close();
 
 private:
     int fd_ = -1;

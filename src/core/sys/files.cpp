@@ -61,23 +61,24 @@ Result<UniqueFd> open_store_file_for_writing(const fs::path& path, bool truncate
     return fd;
 }
 
-std::optional<std::string> read_small_file(const fs::path& path, std::size_t limit) {
+Result<std::string> read_small_file(const fs::path& path, std::size_t limit) {
     auto fd = open_store_file_for_reading(path);
-    if (!fd) return std::nullopt;
+    if (!fd) return std::unexpected(fd.error());
+    auto too_large = [&] { return fail("cannot read `" + path.string() + "`: larger than " + std::to_string(limit) + " bytes"); };
     struct stat st{};
-    if (::fstat(fd->get(), &st) != 0) return std::nullopt;
-    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit) return std::nullopt;
+    if (::fstat(fd->get(), &st) != 0) return std::unexpected(path_error("read", path));
+    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit) return too_large();
     std::string text;
     text.resize(static_cast<std::size_t>(st.st_size) + 1);  // one more shows a file that grew
     std::size_t have = 0;
     while (have < text.size()) {
         ssize_t n = ::read(fd->get(), text.data() + have, text.size() - have);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
+        if (n < 0) return std::unexpected(path_error("read", path));
         if (n == 0) break;
         have += static_cast<std::size_t>(n);
     }
-    if (have > limit) return std::nullopt;
+    if (have > limit) return too_large();
     text.resize(have);
     return text;
 }
@@ -104,7 +105,7 @@ Result<void> OutputFile::close(Flush flush) {
             return std::unexpected(path_error("write", path_, r.error()));
         }
     }
-    if (int err = fd_.close(); err != 0) return std::unexpected(path_error("write", path_, err));
+    if (auto closed = fd_.close(); !closed) return std::unexpected(path_error("write", path_, closed.error()));
     if (flush == Flush::yes)
         if (auto r = flush_folder_of(path_); !r) return std::unexpected(r.error());
     return {};

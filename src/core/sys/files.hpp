@@ -25,9 +25,9 @@ Error path_error(std::string_view action, const std::filesystem::path& path, int
 // True when `path` names something, following links as a program opening it would.
 bool exists_following_links(const std::filesystem::path& path);
 
-// The contents of a regular file of at most `limit` bytes. Absent when it is
+// The contents of a regular file of at most `limit` bytes. Fails when it is
 // missing, unreadable, larger, a link, or not a regular file.
-std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t limit);
+Result<std::string> read_small_file(const std::filesystem::path& path, std::size_t limit);
 
 // A store file opened for reading; fails on a link or anything but a regular file.
 Result<UniqueFd> open_store_file_for_reading(const std::filesystem::path& path);

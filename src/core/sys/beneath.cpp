@@ -1,4 +1,4 @@
-#include "core/beneath.hpp"
+#include "core/sys/beneath.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -65,11 +65,12 @@ void push_components(std::vector<std::string>& pending, std::string_view path) {
     }
 }
 
-// When `name` in `dir` is a symbolic link, its target; errno otherwise.
-SysResult<std::string> link_target(int dir, const std::string& name) {
+// When `name` in `dir` is a symbolic link, its target; when it is something
+// else, `not_a_link` (what opening it answered); errno otherwise.
+SysResult<std::string> link_target(int dir, const std::string& name, int not_a_link) {
     struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
-    if (!S_ISLNK(st.st_mode)) return std::unexpected(0);
+    if (!S_ISLNK(st.st_mode)) return std::unexpected(not_a_link);
     std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
     ssize_t n = ::readlinkat(dir, name.c_str(), target.data(), target.size());
     if (n < 0) return std::unexpected(errno);
@@ -116,8 +117,8 @@ SysResult<UniqueFd> open_by_walk(int root, std::string_view rel, int flags, mode
         // A link answers ELOOP, or ENOTDIR where a directory was asked for.
         bool may_be_link = err == ELOOP || err == ENOTDIR;
         if (!may_be_link || (last && (flags & O_NOFOLLOW) != 0)) return std::unexpected(err);
-        auto target = link_target(current(), name);
-        if (!target) return std::unexpected(target.error() == 0 ? err : target.error());
+        auto target = link_target(current(), name, err);
+        if (!target) return std::unexpected(target.error());
         if (++hops > max_link_hops) return std::unexpected(ELOOP);
         if (target->empty()) return std::unexpected(ENOENT);
         if (target->starts_with('/')) return std::unexpected(EXDEV);

@@ -1,4 +1,4 @@
-// The compiled-in window and application settings.
+// The window and application settings the shell opens the page with.
 #pragma once
 #include <span>
 

@@ -1,4 +1,4 @@
-#include "core/extract.hpp"
+#include "core/entry_place.hpp"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "settings.hpp"
+#include "window_settings.hpp"
 
 #include "window_icon.hpp"
 
