@@ -7,7 +7,7 @@
 
 namespace core {
 
-std::optional<std::filesystem::path> usable_runtime(const Clock& now, SupportLog* log) {
+std::optional<Path> usable_runtime(const Clock& now, SupportLog* log) {
     auto window_path = [&](const std::string& why) {
         note(log, "window path: " + why);
         return std::nullopt;
