@@ -11,7 +11,7 @@ namespace core {
 
 class Path;
 
-// A path type of the standard library's kind (Path on POSIX),
+// A path type of the standard library's kind (std::filesystem::path on POSIX),
 // matched by its interface so this header needs none of it.
 template <class P>
 concept ForeignPath = !std::same_as<P, Path> && requires(const P& p) {
