@@ -1,7 +1,7 @@
-# Toolchain file for the sanitizer and fuzzing builds (./run test uses it for
-# build-asan and build-fuzz):
-#   cmake -S . -B build-asan -DCMAKE_TOOLCHAIN_FILE=cmake/clang-sanitize.cmake
-#   cmake -S . -B build-fuzz -DCMAKE_TOOLCHAIN_FILE=cmake/clang-sanitize.cmake -DTRELVIK_FUZZ=ON
+# Toolchain file for the sanitizer and fuzzing build (./run test uses it for
+# build-sanitize, which builds both the core's tests and the harnesses):
+#   cmake -S . -B build-sanitize -DCMAKE_TOOLCHAIN_FILE=cmake/clang-sanitize.cmake -DTRELVIK_FUZZ=ON
+# Without TRELVIK_FUZZ it builds the sanitizers alone.
 # Debian's clang 16 with its runtimes (libclang-rt-16-dev), on the system's
 # libstdc++, so the Debian-built libraries (GoogleTest above all) link as they are.
 set(CMAKE_C_COMPILER clang-16)

@@ -18,17 +18,9 @@ mkdir -p "$out/home" "$out/server/files/demo"
 sh "$root/tests/support/make-test-ca.sh" "$build/demo-ca"   # the CA this demo build trusts
 
 say "Preparing the stand-in servers on https://127.0.0.1:$port"
-sh "$here/build-launcher-jar.sh" "$out/server/Trelvik.jar"
+sh "$here/prepare-server.sh" "$out/server" "$port"
 archive=jre-17-demo.tar.gz
-echo "Packing this machine's Java runtime as $archive ..."
-sh "$root/tests/support/pack-jre.sh" "$out/server/files/demo/$archive"
-size=$(stat -c %s "$out/server/files/demo/$archive")
-sha1=$(sha1sum "$out/server/files/demo/$archive" | cut -d' ' -f1)
 java_version=$(java -XshowSettings:properties -version 2>&1 | sed -n 's/^ *java.version = //p')
-cat > "$out/server/releases.json" <<JSON
-[{"downloadUrl":"https://127.0.0.1:$port/demo/$archive","featureVersion":17,"packageType":"tar.gz",
-  "version":"$java_version","filename":"$archive","size":$size,"sha1":"$sha1","bundleType":"jre-full"}]
-JSON
 
 "$build/bin/trelvik-demo-server" --port "$port" --cert "$build/demo-ca/server.pem" --key "$build/demo-ca/server.key" \
     --root "$out/server" --log "$out/server.log" >/dev/null &

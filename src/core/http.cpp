@@ -1,9 +1,6 @@
 #include "http.hpp"
 
 #include <curl/curl.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -136,21 +133,6 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
     return 0;
 }
 
-// Adds the extra CA to the store OpenSSL verifies against, beside the system's.
-CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
-    const auto* path = static_cast<const std::string*>(user);
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path->c_str(), "r"), &std::fclose);
-    if (!f) return CURLE_SSL_CACERT_BADFILE;
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-    bool any = false;
-    while (X509* cert = PEM_read_X509(f.get(), nullptr, nullptr, nullptr)) {
-        X509_STORE_add_cert(store, cert);
-        X509_free(cert);
-        any = true;
-    }
-    return any ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
-}
-
 }  // namespace
 
 std::optional<std::string> HttpHead::header(std::string_view name) const {
@@ -208,10 +190,7 @@ static Result<HttpHead> get_once(const std::string& url, const std::vector<HttpH
     // The system's proxy settings, where the environment names no proxy.
     const std::optional<std::string> proxy = proxy_for(url);
     if (proxy) curl_easy_setopt(c, CURLOPT_PROXY, proxy->c_str());
-    if (!options.extra_ca_file.empty()) {
-        curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
-        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &options.extra_ca_file);
-    }
+    if (!options.extra_ca_file.empty()) trust_extra_ca(c, options.extra_ca_file);
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, &curl_slist_free_all);
     for (const auto& header : request_headers) {
         // "Name;" is libcurl's way of sending a header with an empty value.

@@ -19,24 +19,21 @@ corpus=$work/corpus findings=$work/findings log=$work/fuzz.log
 
 if [ $fresh = 1 ]; then rm -rf "$corpus"; fi
 mkdir -p "$corpus" "$findings"
-# The harness's working folder, where the extractors unpack: in memory when
-# the machine has a tmpfs for it (runs are several times faster than on disk),
-# else beside the corpus.
-if [ -d /dev/shm ] && [ -w /dev/shm ]; then
-  scratch=$(mktemp -d "/dev/shm/trelvik-fuzz-${name}.XXXXXX")
-else
-  scratch=$work/scratch
-  rm -rf "$scratch"
-  mkdir -p "$scratch"
-fi
-trap 'chmod -R u+rwx "$scratch" 2>/dev/null; rm -rf "$scratch"' EXIT
-start=$work/started
-touch "$start"
-if [ -d "$seeds" ]; then cp -R "$seeds"/. "$corpus"/; fi
+# The run has a folder of its own holding the harness, its corpus, its findings
+# and the folder the extractors unpack in, all copied in and back: the user it
+# runs as may not reach the checkout (a clone in root's home). In memory when
+# the machine has a tmpfs for it (runs are several times faster than on disk).
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then base=/dev/shm; else base=${TMPDIR:-/tmp}; fi
+stage=$(mktemp -d "$base/trelvik-fuzz-${name}.XXXXXX")
+trap 'chmod -R u+rwx "$stage" 2>/dev/null; rm -rf "$stage"' EXIT
+mkdir "$stage/corpus" "$stage/findings" "$stage/scratch"
+cp "$harness" "$stage/$name"
+if [ -d "$seeds" ]; then cp -R "$seeds"/. "$stage/corpus"/; fi
+cp -R "$corpus"/. "$stage/corpus"/
 
 as_user=()
 if [ "$(id -u)" = 0 ]; then
-  chown -R 65534:65534 "$work" "$scratch"
+  chown -R 65534:65534 "$stage"
   as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 fi
 
@@ -46,9 +43,10 @@ done
 
 # Reports of any sanitizer end the run; libFuzzer checks every new input for leaks.
 status=0
-(cd "$scratch" && exec env HOME="$scratch" "${as_user[@]}" "$harness" \
+(cd "$stage/scratch" && exec env HOME="$stage/scratch" "${as_user[@]}" "$stage/$name" \
     -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$findings/" "$corpus") >"$log" 2>&1 || status=$?
+    -artifact_prefix="$stage/findings/" "$stage/corpus") >"$log" 2>&1 || status=$?
+cp -R "$stage/corpus"/. "$corpus"/
 
 units=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)
 cov=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -n1 || true)
@@ -57,8 +55,12 @@ echo "${name}: ${units:-?} executions, ${cov:-no coverage reported}, corpus ${in
 
 if [ $status != 0 ]; then
   tail -n 60 "$log"
-  found=$(find "$findings" -type f -newer "$start")
-  for f in $found; do echo "reproducer: $f  (replay: $harness $f)"; done
+  found=
+  for f in "$stage/findings"/*; do
+    [ -f "$f" ] || continue
+    cp "$f" "$findings/" && found="$findings/$(basename "$f")"
+    echo "reproducer: $found  (replay: $harness $found)"
+  done
   [ -n "$found" ] || echo "no reproducer written; whole log: $log"
   exit 1
 fi

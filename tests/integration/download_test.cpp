@@ -1,7 +1,6 @@
 // Archive download against loopback HTTPS servers.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 #include "core/download.hpp"
 #include "support/https_server.hpp"
 #include "support/recording_sink.hpp"
+#include "support/small_tmpfs.hpp"
 #include "support/runtime_pack.hpp"
 
 namespace {
@@ -351,12 +351,8 @@ TEST(Download, FullFileSystemFailsWithTheSystemMessage) {
     Fixture f;
     const fs::path mnt = f.dir / "small";
     fs::create_directory(mnt);
-    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "mounting a small tmpfs is not permitted here: " << std::strerror(errno);
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { ::umount(at.c_str()); }
-    } unmount{mnt};
+    testsupport::SmallTmpfs tmpfs(mnt, "1m");
+    if (!tmpfs.mounted()) GTEST_SKIP() << "mounting a small tmpfs is not permitted here: " << tmpfs.why_not();
     f.target = mnt / "archive.tar.gz";
     expect_disk_full(f, "No space left on device");
 }

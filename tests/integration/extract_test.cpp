@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -21,6 +20,7 @@
 #include "support/archive_builder.hpp"
 #include "support/random_file.hpp"
 #include "support/recording_sink.hpp"
+#include "support/small_tmpfs.hpp"
 #include "core/beneath.hpp"
 #include "core/contract.hpp"
 #include "core/extract.hpp"
@@ -661,7 +661,7 @@ TEST_F(Extract, TarDamagedDataGivesTheReadersText) {
     for (int i = 0; i < 4000; ++i) text += "line " + std::to_string(i) + " of a compressible file\n";
     fs::path good = build({dir("top/"), file("top/a", text), file("top/b", text)});
     std::string bytes = read_file(good);
-    // libarchive's own words.
+    // The tar layer's words are libarchive's; the gzip reader words its failures as libarchive does.
     std::vector<DamagedCase> cases = {
         {"gzip header damaged",
          [&](const fs::path& p) {
@@ -1373,13 +1373,8 @@ TEST_F(Extract, ReinstallLeavesOpenAndMappedFilesToTheirReaders) {
 TEST_F(Extract, FullDiskSaysSo) {
     fs::path disk = work / "disk";
     fs::create_directories(disk);
-    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) {
-        GTEST_SKIP() << "cannot mount a small tmpfs here: " << core::os_message(errno);
-    }
-    struct Unmount {
-        fs::path path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{disk};
+    testsupport::SmallTmpfs tmpfs(disk, "1m");
+    if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << tmpfs.why_not();
     fs::path big = root / "big";
     testsupport::write_random_file(big, 3 << 20);
     std::string data = read_file(big);
@@ -1632,7 +1627,7 @@ TEST_F(Extract, ZipEveryMethodTheReaderHandles) {
 TEST(ExtractRuntime, Deflate64RuntimeUnpacksAndRuns) {
     const fs::path jre = "/usr/lib/jvm/java-17-openjdk-amd64";
     ASSERT_TRUE(fs::exists(jre / "bin/java")) << "needs openjdk-17";
-    fs::path cache = fs::path(TRELVIK_BINARY_DIR) / "test-cache";
+    fs::path cache = TRELVIK_TEST_CACHE_DIR;
     fs::path archive = cache / "jre-17-deflate64.zip";
     if (!fs::exists(archive)) {
         fs::create_directories(cache);

@@ -1,7 +1,6 @@
 // The installation worker end to end: loopback release service, mirror and
 // launcher server; real archives; the machine's own JRE as the runtime.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <functional>
@@ -22,6 +21,7 @@
 #include "support/https_server.hpp"
 #include "support/recording_sink.hpp"
 #include "support/runtime_pack.hpp"
+#include "support/small_tmpfs.hpp"
 #include "support/stub_java.hpp"
 
 namespace {
@@ -39,7 +39,7 @@ using testsupport::TempDir;
 using testsupport::write_file;
 using Sequence = std::vector<std::string>;
 
-const fs::path cache_dir = fs::path(TRELVIK_BINARY_DIR) / "test-cache";
+const fs::path cache_dir = TRELVIK_TEST_CACHE_DIR;
 constexpr const char* fallback_dir = "/bell-sw/Liberica/releases/download/25+37/";
 
 const Sequence completed = {"download-progress", "extract-progress", "running", "done"};
@@ -1044,12 +1044,8 @@ TEST(Install, HungClassDataDumpIsKilledAndTheInstallationGoesOn) {
 TEST(Install, FullDiskNamesTheReason) {
     if (::geteuid() != 0) GTEST_SKIP() << "a small file system of its own needs root";
     Installation inst;
-    if (::mount("tmpfs", inst.home.path.c_str(), "tmpfs", 0, "size=512k") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{inst.home.path};
+    testsupport::SmallTmpfs tmpfs(inst.home.path, "512k");
+    if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << tmpfs.why_not();
     // Small to download, too large to unpack.
     const fs::path archive =
         make_stub_runtime(inst, "jre17.tar.gz", {.more = {dir_entry("jre/lib/"), file_entry("jre/lib/modules", std::string(4 << 20, '\0'))}});

@@ -15,6 +15,7 @@
 #include "support/https_server.hpp"
 #include "support/spawn_args.hpp"
 #include "support/stub_java.hpp"
+#include "support/test_files.hpp"
 
 using namespace core;
 using namespace std::chrono;
@@ -93,11 +94,13 @@ struct Outcome {
     std::string err;
 };
 
+const fs::path launcher_executable = testsupport::test_file(TRELVIK_BINARY_DIR "/bin/trelvik-launcher");
+
 // Runs the product executable with HOME set and no display.
 Outcome run_launcher(const fs::path& home, std::vector<std::string> args = {}) {
     testsupport::TempDir io;
     std::string cmd = "cd '" + home.string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY HOME='" + home.string() +
-                      "' '" TRELVIK_BINARY_DIR "/bin/trelvik-launcher'";
+                      "' '" + launcher_executable.string() + "'";
     for (auto& a : args) cmd += " '" + a + "'";
     cmd += " >'" + (io / "out").string() + "' 2>'" + (io / "err").string() + "'";
     int rc = std::system(cmd.c_str());
@@ -176,7 +179,7 @@ TEST(FastPath, FailureLineToAClosedOutputStillExitsZero) {
         sigaddset(&pipe_signal, SIGPIPE);
         posix_spawnattr_setsigdefault(&attr, &pipe_signal);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-        std::vector<std::string> args = {TRELVIK_BINARY_DIR "/bin/trelvik-launcher"};
+        std::vector<std::string> args = {launcher_executable.string()};
         auto env = testsupport::child_environment({{"HOME", home.path.string()}, {"DISPLAY", {}}, {"WAYLAND_DISPLAY", {}}});
         auto argv = testsupport::c_strings(args);
         auto envp = testsupport::c_strings(env);

@@ -82,8 +82,10 @@ TEST_F(StoreLockTest, AnotherProcessHoldingItMakesAWaitRunOutWithAClearMessage) 
 
 TEST_F(StoreLockTest, KilledHolderReleasesItToTheOneWaiting) {
     ForeignHolder holder(store);
-    auto waiting = std::async(std::launch::async, [&] { return lock_store(store, 60s, 10ms); });
-    std::this_thread::sleep_for(500ms);  // lets the waiter find it taken
+    std::promise<void> found_taken;
+    auto waiting =
+        std::async(std::launch::async, [&] { return lock_store(store, 60s, 10ms, [&] { found_taken.set_value(); }); });
+    found_taken.get_future().wait();
     holder.kill();
     auto r = waiting.get();
     ASSERT_TRUE(r) << r.error().message;

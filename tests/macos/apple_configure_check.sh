@@ -3,8 +3,10 @@
 # standing in for Apple's toolchain) and checks, through CMake's file API, what
 # the Mac build would do: the executable links no Cocoa or WebKit, the window
 # module does and is libtrelvik-window.dylib installed in the bundle's
-# Contents/Frameworks, the bundle's Info.plist names the executable it holds
-# and the oldest macOS it runs on.
+# Contents/Frameworks, the bundle itself installs at the prefix root (nothing
+# lands beside it), the install script fixes up and signs that bundle after
+# both are in, and the bundle's Info.plist names the executable it holds, the
+# oldest macOS it runs on and why the game may ask for microphone and camera.
 # Nothing is compiled. Usage: apple_configure_check.sh <clang++> <source root> <scratch dir>
 set -eu
 cxx=$1 root=$2 scratch=$3
@@ -26,7 +28,7 @@ cmake -S "$root" -B "$build" -DCMAKE_SYSTEM_NAME=Darwin -DCMAKE_OSX_SYSROOT=/ \
   -DTRELVIK_BUILD_TESTS=OFF >"$scratch/configure.log" 2>&1 ||
   { cat "$scratch/configure.log" >&2; exit 1; }
 
-exec python3 - "$build" <<'PY'
+TRELVIK_SOURCE_ROOT=$root exec python3 - "$build" <<'PY'
 import glob, json, os, plistlib, sys
 build = sys.argv[1]
 reply = os.path.join(build, ".cmake/api/v1/reply")
@@ -47,8 +49,10 @@ def installed_to(target):
 launcher, module = targets.get("trelvik-launcher"), targets.get("trelvik-window")
 if not launcher or not module:
     sys.exit("the Mac build has no trelvik-launcher or no trelvik-window target")
-# CoreFoundation and the network settings' frameworks only: nothing of AppKit or WebKit.
-system_only = {"-framework CoreFoundation", "-framework SystemConfiguration", "-framework CFNetwork"}
+# CoreFoundation, the network settings' frameworks and Security (TLS) only:
+# nothing of AppKit or WebKit.
+system_only = {"-framework CoreFoundation", "-framework SystemConfiguration", "-framework CFNetwork",
+               "-framework Security"}
 if frameworks(launcher) - system_only:
     faults.append(f"the executable links {sorted(frameworks(launcher) - system_only)}: the fast path would load them")
 if not {"-framework Cocoa", "-framework WebKit"} <= frameworks(module):
@@ -58,7 +62,38 @@ if module.get("nameOnDisk") != "libtrelvik-window.dylib":
 bundle = launcher.get("nameOnDisk")
 if f"{bundle}.app/Contents/Frameworks" not in installed_to(module):
     faults.append(f"the window module is installed to {installed_to(module)}, not {bundle}.app/Contents/Frameworks")
-plist_path = os.path.join(build, "bin", f"{bundle}.app", "Contents", "Info.plist")
+app = f"{bundle}.app"
+if installed_to(launcher) != ["."]:
+    faults.append(f"the launcher is installed to {installed_to(launcher)}, not the prefix root")
+# The installers in install order: the app, then the module into it, then the
+# script that fixes up and signs what both put there.
+app_dir = next(d for d in codemodel["configurations"][0]["directories"] if d["source"] == "src/app")
+installers = json.load(open(os.path.join(reply, app_dir["jsonFile"])))["installers"]
+order = []
+for i in installers:
+    if i["type"] == "target":
+        targets_to = [p["to"] if isinstance(p, dict) else os.path.basename(p) for p in i["paths"]]
+        name = i["targetId"].split("::")[0]
+        order.append(name)
+        if name == "trelvik-launcher" and (i["destination"] != "." or not all(t.startswith(app + "/") or t == app for t in targets_to)):
+            faults.append(f"the launcher's installer puts {targets_to} into {i['destination']!r}, not {app} at the prefix root")
+        if i["destination"] not in (".", f"{app}/Contents/Frameworks"):
+            faults.append(f"{name} is installed to {i['destination']!r}, outside {app}")
+    elif i["type"] == "code":
+        order.append("code")
+    else:
+        faults.append(f"unexpected {i['type']} installer to {i.get('destination')!r}: the Mac install is the bundle only")
+if order != ["trelvik-launcher", "trelvik-window", "code"]:
+    faults.append(f"install order is {order}, not the app, the module, then fix-up and signing")
+script = open(os.path.join(build, "src", "app", "cmake_install.cmake")).read()
+for needle in [f'set(TRELVIK_BUNDLE "$ENV{{DESTDIR}}${{CMAKE_INSTALL_PREFIX}}/{app}")', "packaging/fixup_bundle.cmake"]:
+    if needle not in script:
+        faults.append(f"the install script lacks {needle!r}")
+fixup = open(os.path.join(os.environ["TRELVIK_SOURCE_ROOT"], "src/app/packaging/fixup_bundle.cmake")).read()
+if "set(BU_CHMOD_BUNDLE_ITEMS ON)" not in fixup:
+    faults.append("fixup_bundle.cmake does not set BU_CHMOD_BUNDLE_ITEMS: read-only library copies would stop it")
+
+plist_path = os.path.join(build, "bin", app, "Contents", "Info.plist")
 plist = plistlib.load(open(plist_path, "rb"))
 expected = {
     "CFBundleExecutable": bundle,
@@ -69,6 +104,10 @@ expected = {
     "NSPrincipalClass": "NSApplication",
 }
 faults += [f"Info.plist: {k} is {plist.get(k)!r}, not {v!r}" for k, v in expected.items() if plist.get(k) != v]
+# The game inherits this bundle as its responsible process for privacy prompts.
+for key in ("NSMicrophoneUsageDescription", "NSCameraUsageDescription"):
+    if not isinstance(plist.get(key), str) or len(plist[key].strip()) < 10:
+        faults.append(f"Info.plist: {key} is {plist.get(key)!r}, not a sentence saying why")
 faults += [f"Info.plist: {k} still holds a placeholder" for k, v in plist.items()
            if isinstance(v, str) and ("${" in v or "@" in v)]
 for fault in faults:

@@ -2,17 +2,22 @@
 # Syntax-checks every Objective-C++ file of the Cocoa backend against GNUstep's
 # Foundation and AppKit headers plus sdk_gaps.h, with every warning an error:
 # above all a message no header declares ("may not respond to", "method not
-# found") and a selector nobody declared.
+# found") and a selector nobody declared. Each file is checked twice: for this
+# host, and for the Mac's oldest target (x86_64-apple-macos10.13), where the
+# availability marks in sdk_gaps.h refuse any newer call not behind @available.
+# Without file arguments it first proves on its own fixture that such a call
+# is refused.
 # Usage: compile_check.sh <clang++> <source root> <scratch dir> [file.mm...]
 set -eu
 cxx=$1 root=$2 scratch=$3
 shift 3
-[ $# -gt 0 ] || set -- "$root"/src/shell/cocoa/*.mm "$root"/src/core/sys/*.mm
+with_fixture=
+[ $# -gt 0 ] || { with_fixture=yes; set -- "$root"/src/shell/cocoa/*.mm "$root"/src/core/sys/*.mm; }
 [ -e "$1" ] || { echo "no .mm files to check" >&2; exit 1; }
 
 # Empty stand-ins for SDK headers GNUstep does not have; what the backend uses
 # from them is declared in sdk_gaps.h.
-stand_ins="objc/blocks_runtime.h WebKit/WebKit.h CoreGraphics/CoreGraphics.h dispatch/dispatch.h
+stand_ins="objc/blocks_runtime.h Block.h WebKit/WebKit.h CoreGraphics/CoreGraphics.h dispatch/dispatch.h
   CoreFoundation/CoreFoundation.h CFNetwork/CFNetwork.h SystemConfiguration/SystemConfiguration.h"
 for h in $stand_ins; do
   mkdir -p "$scratch/include/$(dirname "$h")"
@@ -22,9 +27,59 @@ done
 # GNUstep's headers want the GCC runtime's objc/ headers, found after clang's own.
 gcc_include=$(gcc -print-file-name=include)
 
+multiarch=$(gcc -print-multiarch)
+gcc_version=$(gcc -dumpversion | cut -d. -f1)
+
+# check <target: host|mac> <file>: libstdc++ 12 offers std::expected only to
+# compilers announcing C++20 concepts in full; clang 16 implements what it
+# needs but announces less. For the Mac target, glibc and libstdc++ still serve
+# as the C and C++ libraries: named explicitly (clang looks for libc++ there),
+# with the GNU feature set a Linux target turns on by itself, and without the
+# Darwin spellings of nullability that glibc uses as its own macro names.
+check() {
+  if [ "$1" = mac ]; then
+    set -- "$2" -target x86_64-apple-macos10.13 -D_GNU_SOURCE -nostdinc++ \
+      -isystem "/usr/include/c++/$gcc_version" -isystem "/usr/include/$multiarch/c++/$gcc_version" \
+      -isystem "/usr/include/$multiarch" -U__nonnull -U__nullable -U__null_unspecified \
+      -Werror=unguarded-availability -Werror=unguarded-availability-new
+  else
+    set -- "$2"
+  fi
+  f=$1
+  shift
+  "$cxx" -fsyntax-only -x objective-c++ -std=c++2b "$@" \
+    -U__cpp_concepts -D__cpp_concepts=202002L \
+    -fobjc-runtime=gcc -fblocks -fobjc-exceptions -fconstant-string-class=NSConstantString \
+    -DGNUSTEP -DGNUSTEP_BASE_LIBRARY=1 -DGNU_GUI_LIBRARY=1 -DGNU_RUNTIME=1 \
+    -I"$scratch/include" -I/usr/include/GNUstep -idirafter "$gcc_include" \
+    -I"$root/src" -include "$root/tests/macos/sdk_gaps.h" \
+    -Werror -Wall -Wobjc-method-access -Wundeclared-selector -Wreceiver-forward-class \
+    -Wincomplete-implementation -Wprotocol -Wobjc-missing-super-calls \
+    -Wno-import -Wno-deprecated-declarations \
+    "$f"
+}
+
 status=0
+if [ -n "$with_fixture" ]; then
+  # The guarded call passes and the unguarded one (its line says so) fails, alone.
+  fixture=$root/tests/macos/fixtures/newer_than_10_13.mm
+  echo "checking that ${fixture#"$root"/} is refused for macOS 10.13"
+  refused_line=$(grep -n '// refused' "$fixture" | cut -d: -f1)
+  check mac "$fixture" >"$scratch/fixture.log" 2>&1 && {
+    echo "a call introduced in macOS 11.0 without @available passed the 10.13 check" >&2; status=1; }
+  errors=$(grep -c 'error:' "$scratch/fixture.log" || true)
+  if [ "$errors" != 1 ] ||
+     ! grep -q "newer_than_10_13.mm:$refused_line:.*only available on macOS 11.0 or newer" "$scratch/fixture.log"; then
+    echo "expected one refusal, at line $refused_line, for macOS 11.0; got:" >&2
+    cat "$scratch/fixture.log" >&2
+    status=1
+  fi
+fi
+# Each file and target is checked in parallel, a batch as wide as the machine;
+# the logs are shown in order afterwards.
+width=$(nproc 2>/dev/null || echo 2)
+n=0
 for f in "$@"; do
-  echo "checking ${f#"$root"/}"
   # A file the Mac build does not list would only show at the Mac's link.
   case $f in
     "$root"/src/shell/cocoa/*)
@@ -34,17 +89,22 @@ for f in "$@"; do
       grep -q "sys/$(basename "$f")" "$root/src/core/CMakeLists.txt" ||
         { echo "$f is not in src/core/CMakeLists.txt" >&2; status=1; } ;;
   esac
-  # libstdc++ 12 offers std::expected only to compilers announcing C++20
-  # concepts in full; clang 16 implements what it needs but announces less.
-  "$cxx" -fsyntax-only -x objective-c++ -std=c++2b \
-    -U__cpp_concepts -D__cpp_concepts=202002L \
-    -fobjc-runtime=gcc -fblocks -fobjc-exceptions -fconstant-string-class=NSConstantString \
-    -DGNUSTEP -DGNUSTEP_BASE_LIBRARY=1 -DGNU_GUI_LIBRARY=1 -DGNU_RUNTIME=1 \
-    -I"$scratch/include" -I/usr/include/GNUstep -idirafter "$gcc_include" \
-    -I"$root/src" -include "$root/tests/macos/sdk_gaps.h" \
-    -Werror -Wall -Wobjc-method-access -Wundeclared-selector -Wreceiver-forward-class \
-    -Wincomplete-implementation -Wprotocol -Wobjc-missing-super-calls \
-    -Wno-import -Wno-deprecated-declarations \
-    "$f" || status=1
+  for target in host mac; do
+    n=$((n + 1))
+    rm -f "$scratch/check.$n.status"
+    { if check "$target" "$f" >"$scratch/check.$n.log" 2>&1; then echo 0; else echo 1; fi >"$scratch/check.$n.status"; } &
+    [ $((n % width)) -ne 0 ] || wait
+  done
+done
+wait
+n=0
+for f in "$@"; do
+  for target in host mac; do
+    n=$((n + 1))
+    echo "checking ${f#"$root"/} ($target)"
+    cat "$scratch/check.$n.log"
+    [ "$(cat "$scratch/check.$n.status" 2>/dev/null)" = 0 ] || {
+      [ "$target" = host ] || echo "  (for x86_64-apple-macos10.13)" >&2; status=1; }
+  done
 done
 exit $status

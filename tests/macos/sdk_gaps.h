@@ -5,6 +5,11 @@
 // repository). Nothing here is defined: a call that is not declared here or in
 // GNUstep fails the check.
 #pragma once
+// The first macOS each declaration below exists on, as the SDK's headers mark it
+// (API_AVAILABLE, WK_API_AVAILABLE): checked against a 10.13 target, a newer
+// call outside `if (@available(macOS …, *))` fails the check.
+#define SDK_MACOS(version) __attribute__((availability(macos, introduced = version)))
+
 // GNUstep's own headers name a selector they never declare.
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wundeclared-selector"
@@ -116,23 +121,23 @@ static const NSEventType NSEventTypeApplicationDefined = NSApplicationDefined;
 static const NSBitmapFormat NSBitmapFormatAlphaNonpremultiplied = NSAlphaNonpremultipliedBitmapFormat;
 
 @interface NSWindow (TrelvikSdkGaps)
-- (void)performWindowDragWithEvent:(NSEvent*)event;  // 10.11
+- (void)performWindowDragWithEvent:(NSEvent*)event SDK_MACOS(10.11);
 @end
 
 @interface NSView (TrelvikSdkGaps)
-- (void)willOpenMenu:(NSMenu*)menu withEvent:(NSEvent*)event;  // 10.11
+- (void)willOpenMenu:(NSMenu*)menu withEvent:(NSEvent*)event SDK_MACOS(10.11);
 @end
 
 @interface NSApplication (TrelvikSdkGaps)
-- (BOOL)setActivationPolicy:(NSApplicationActivationPolicy)activationPolicy;  // 10.6
+- (BOOL)setActivationPolicy:(NSApplicationActivationPolicy)activationPolicy SDK_MACOS(10.6);
 @end
 
 @interface NSWorkspace (TrelvikSdkGaps)
-- (void)activateFileViewerSelectingURLs:(NSArray<NSURL*>*)fileURLs;  // 10.6
+- (void)activateFileViewerSelectingURLs:(NSArray<NSURL*>*)fileURLs SDK_MACOS(10.6);
 @end
 
 @interface NSMenu (TrelvikSdkGaps)
-- (void)removeAllItems;  // 10.6
+- (void)removeAllItems SDK_MACOS(10.6);
 @end
 
 // ---- CoreGraphics geometry: NSRect is CGRect in the SDK ----
@@ -149,21 +154,21 @@ typedef NSRect CGRect;
 @protocol WKUIDelegate;
 
 // WKSecurityOrigin.h
-@interface WKSecurityOrigin : NSObject
+SDK_MACOS(10.11) @interface WKSecurityOrigin : NSObject
 @property(nonatomic, readonly, copy) NSString* protocol;
 @property(nonatomic, readonly, copy) NSString* host;
 @property(nonatomic, readonly) NSInteger port;
 @end
 
 // WKFrameInfo.h
-@interface WKFrameInfo : NSObject <NSCopying>
+SDK_MACOS(10.10) @interface WKFrameInfo : NSObject <NSCopying>
 @property(nonatomic, readonly, getter=isMainFrame) BOOL mainFrame;
 @property(nonatomic, readonly, copy) NSURLRequest* request;
-@property(nonatomic, readonly) WKSecurityOrigin* securityOrigin;
+@property(nonatomic, readonly) WKSecurityOrigin* securityOrigin SDK_MACOS(10.11);
 @end
 
 // WKScriptMessage.h ("weak" in the SDK; this check has no weak references)
-@interface WKScriptMessage : NSObject
+SDK_MACOS(10.10) @interface WKScriptMessage : NSObject
 @property(nonatomic, readonly, copy) id body;
 @property(nullable, nonatomic, readonly, assign) WKWebView* webView;
 @property(nonatomic, readonly, copy) WKFrameInfo* frameInfo;
@@ -183,7 +188,7 @@ typedef NS_ENUM(NSInteger, WKUserScriptInjectionTime) {
     WKUserScriptInjectionTimeAtDocumentEnd
 };
 
-@interface WKUserScript : NSObject <NSCopying>
+SDK_MACOS(10.10) @interface WKUserScript : NSObject <NSCopying>
 @property(nonatomic, readonly, copy) NSString* source;
 @property(nonatomic, readonly) WKUserScriptInjectionTime injectionTime;
 @property(nonatomic, readonly, getter=isForMainFrameOnly) BOOL forMainFrameOnly;
@@ -193,7 +198,7 @@ typedef NS_ENUM(NSInteger, WKUserScriptInjectionTime) {
 @end
 
 // WKUserContentController.h
-@interface WKUserContentController : NSObject
+SDK_MACOS(10.10) @interface WKUserContentController : NSObject
 @property(nonatomic, readonly, copy) NSArray<WKUserScript*>* userScripts;
 - (void)addUserScript:(WKUserScript*)userScript;
 - (void)removeAllUserScripts;
@@ -202,7 +207,7 @@ typedef NS_ENUM(NSInteger, WKUserScriptInjectionTime) {
 @end
 
 // WKURLSchemeTask.h
-@protocol WKURLSchemeTask <NSObject>
+SDK_MACOS(10.13) @protocol WKURLSchemeTask <NSObject>
 @property(nonatomic, readonly, copy) NSURLRequest* request;
 - (void)didReceiveResponse:(NSURLResponse*)response;
 - (void)didReceiveData:(NSData*)data;
@@ -211,25 +216,26 @@ typedef NS_ENUM(NSInteger, WKUserScriptInjectionTime) {
 @end
 
 // WKURLSchemeHandler.h
-@protocol WKURLSchemeHandler <NSObject>
+SDK_MACOS(10.13) @protocol WKURLSchemeHandler <NSObject>
 - (void)webView:(WKWebView*)webView startURLSchemeTask:(id<WKURLSchemeTask>)urlSchemeTask;
 - (void)webView:(WKWebView*)webView stopURLSchemeTask:(id<WKURLSchemeTask>)urlSchemeTask;
 @end
 
 // WKWebsiteDataStore.h
-@interface WKWebsiteDataStore : NSObject
+SDK_MACOS(10.11) @interface WKWebsiteDataStore : NSObject
 + (WKWebsiteDataStore*)defaultDataStore;
 + (WKWebsiteDataStore*)nonPersistentDataStore;
 @property(nonatomic, readonly, getter=isPersistent) BOOL persistent;
 @end
 
 // WKWebViewConfiguration.h
-@interface WKWebViewConfiguration : NSObject <NSCopying>
+SDK_MACOS(10.10) @interface WKWebViewConfiguration : NSObject <NSCopying>
 @property(nonatomic, strong) WKUserContentController* userContentController;
-@property(nonatomic, strong) WKWebsiteDataStore* websiteDataStore;
+@property(nonatomic, strong) WKWebsiteDataStore* websiteDataStore SDK_MACOS(10.11);
+@property(nonatomic) BOOL limitsNavigationsToAppBoundDomains SDK_MACOS(11.0);
 - (void)setURLSchemeHandler:(nullable id<WKURLSchemeHandler>)urlSchemeHandler
-               forURLScheme:(NSString*)urlScheme;
-- (nullable id<WKURLSchemeHandler>)urlSchemeHandlerForURLScheme:(NSString*)urlScheme;
+               forURLScheme:(NSString*)urlScheme SDK_MACOS(10.13);
+- (nullable id<WKURLSchemeHandler>)urlSchemeHandlerForURLScheme:(NSString*)urlScheme SDK_MACOS(10.13);
 @end
 
 // WKNavigationAction.h
@@ -242,7 +248,7 @@ typedef NS_ENUM(NSInteger, WKNavigationType) {
     WKNavigationTypeOther = -1,
 };
 
-@interface WKNavigationAction : NSObject
+SDK_MACOS(10.10) @interface WKNavigationAction : NSObject
 @property(nonatomic, readonly, copy) WKFrameInfo* sourceFrame;
 @property(nullable, nonatomic, readonly, copy) WKFrameInfo* targetFrame;
 @property(nonatomic, readonly) WKNavigationType navigationType;
@@ -250,7 +256,7 @@ typedef NS_ENUM(NSInteger, WKNavigationType) {
 @end
 
 // WKNavigationResponse.h
-@interface WKNavigationResponse : NSObject
+SDK_MACOS(10.10) @interface WKNavigationResponse : NSObject
 @property(nonatomic, readonly, getter=isForMainFrame) BOOL forMainFrame;
 @property(nonatomic, readonly, copy) NSURLResponse* response;
 @property(nonatomic, readonly) BOOL canShowMIMEType;
@@ -277,7 +283,7 @@ typedef NS_ENUM(NSInteger, WKNavigationResponsePolicy) {
                       decisionHandler:(void (^)(WKNavigationResponsePolicy))decisionHandler;
 - (void)webView:(WKWebView*)webView didCommitNavigation:(null_unspecified WKNavigation*)navigation;
 - (void)webView:(WKWebView*)webView didFinishNavigation:(null_unspecified WKNavigation*)navigation;
-- (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView;
+- (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView SDK_MACOS(10.11);
 @end
 
 // WKUIDelegate.h
@@ -290,7 +296,7 @@ typedef NS_ENUM(NSInteger, WKNavigationResponsePolicy) {
 @end
 
 // WKWebView.h ("weak" delegates in the SDK)
-@interface WKWebView : NSView
+SDK_MACOS(10.10) @interface WKWebView : NSView
 @property(nonatomic, readonly, copy) WKWebViewConfiguration* configuration;
 @property(nullable, nonatomic, assign) id<WKNavigationDelegate> navigationDelegate;
 @property(nullable, nonatomic, assign) id<WKUIDelegate> UIDelegate;

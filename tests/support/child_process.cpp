@@ -4,8 +4,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 
 #include <stdexcept>
@@ -30,9 +32,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv_in, const EnvCha
     if (pid_ < 0) throw std::runtime_error("cannot start " + argv_in.at(0));
     if (pid_ == 0) {
         ::setpgid(0, 0);
-        // A test killed by its time limit takes its servers and bootstraps with it.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);
+        if (!die_with_parent(parent)) ::_exit(127);
         const int flags = O_WRONLY | O_CREAT | O_TRUNC;
         const int in_fd = ::open("/dev/null", O_RDONLY), out_fd = ::open(out.c_str(), flags, 0644),
                   err_fd = ::open(err.c_str(), flags, 0644);
@@ -82,9 +82,28 @@ void ChildProcess::terminate(std::chrono::milliseconds grace) {
     if (!wait_for(grace)) kill_group();
 }
 
+bool die_with_parent(pid_t parent) {
+#if defined(__linux__)
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+    return ::getppid() == parent;
+}
+
+bool cloexec_pipe(int fds[2]) {
+#if defined(__linux__)
+    return ::pipe2(fds, O_CLOEXEC) == 0;
+#else
+    if (::pipe(fds) != 0) return false;
+    // No other thread of the tests starts a program between these calls.
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    return true;
+#endif
+}
+
 ToolResult run_tool(const std::vector<std::string>& argv_in, std::chrono::seconds limit) {
     int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return {};
+    if (!cloexec_pipe(out)) return {};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);

@@ -51,4 +51,12 @@ struct ToolResult {
 };
 ToolResult run_tool(const std::vector<std::string>& argv, std::chrono::seconds limit = std::chrono::seconds(30));
 
+// In a forked child: asks to be killed with this process where the system
+// offers it (Linux), so a test killed by its time limit takes its servers and
+// bootstraps with it; false when the parent is already gone.
+bool die_with_parent(pid_t parent);
+
+// pipe(2) with both ends closed on exec; false on failure.
+bool cloexec_pipe(int fds[2]);
+
 }  // namespace testsupport

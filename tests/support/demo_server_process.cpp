@@ -15,7 +15,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 bool port_accepts(int port) {
+#if defined(SOCK_CLOEXEC)
     const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#else
+    // macOS: no atomic close-on-exec; the socket lives for one connect only.
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+#endif
     if (sock < 0) return false;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;

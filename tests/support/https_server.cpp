@@ -5,12 +5,15 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/test_files.hpp"
+
 namespace testsupport {
 
 namespace fs = std::filesystem;
 
 void make_ca(const fs::path& dir) {
-    std::string cmd = "sh '" TRELVIK_SOURCE_DIR "/tests/support/make-test-ca.sh' '" + dir.string() + "'";
+    const auto script = test_file(TRELVIK_SOURCE_DIR "/tests/support/make-test-ca.sh");
+    std::string cmd = "sh '" + script.string() + "' '" + dir.string() + "'";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("making the test CA failed");
 }
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,13 +20,12 @@ namespace {
 // Starts Xvfb on `display` (":N"); the display it reports, or "" when it did not come up.
 std::string start_xvfb(const std::string& display, const std::string& screen, pid_t& pid) {
     int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (!cloexec_pipe(ready)) throw std::runtime_error("pipe");
     const pid_t parent = ::getpid();
     pid = ::fork();
     if (pid < 0) throw std::runtime_error("cannot start Xvfb");
     if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);
+        if (!die_with_parent(parent)) ::_exit(127);
         ::dup2(ready[1], 3);  // without close-on-exec: Xvfb writes its display number here when ready
         if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) {
             ::dup2(null, 1);

@@ -1,9 +1,19 @@
 #!/bin/sh
 # Runs a test program as an ordinary user (nobody), so that what root bypasses
 # (directory permissions above all) is really checked:
-#   run-unprivileged.sh TMPDIR PROGRAM [ARGS...]
+#   run-unprivileged.sh [--with FILE]... TMPDIR PROGRAM [ARGS...]
+# The source and build folders may lie where that user cannot go (a clone in
+# root's home), so the program and each FILE it needs are copied into a
+# folder of this run under TMPDIR; the program finds the files through
+# TRELVIK_TEST_FILES (support/test_files.hpp).
 # Exits 77 (skipped) only when not root and no switch of user is possible.
 set -u
+carried=
+while [ "${1:-}" = --with ]; do
+  carried="$carried
+$2"
+  shift 2
+done
 tmp=$1
 program=$2
 shift 2
@@ -21,13 +31,15 @@ if ! $as_user test -x "$tmp/." || ! $as_user test -w "$tmp/."; then
   echo "uid 65534 cannot reach $tmp" >&2
   exit 1
 fi
-# A build folder the user cannot reach (a clone under /root): run a copy.
-copy=
-if ! $as_user test -x "$program"; then
-  copy=$(mktemp "$tmp/program.XXXXXX") && cp "$program" "$copy" && chmod 755 "$copy" || exit 1
-  program=$copy
-fi
-$as_user env TMPDIR="$tmp" HOME="$tmp" "$program" "$@"
-status=$?
-[ -n "$copy" ] && rm -f "$copy"
-exit $status
+run=$(mktemp -d "$tmp/run.XXXXXX") || exit 1
+trap 'rm -rf "$run"' EXIT
+mkdir "$run/files" "$run/home" || exit 1
+cp "$program" "$run/" || exit 1
+echo "$carried" | while IFS= read -r f; do
+  [ -z "$f" ] || cp "$f" "$run/files/" || exit 1
+done || exit 1
+chmod -R a+rX "$run" && chown 65534:65534 "$run/home" || exit 1
+# The working folder too: the test's own may be out of reach.
+cd "$run" || exit 1
+$as_user env TMPDIR="$run/home" HOME="$run/home" TRELVIK_TEST_FILES="$run/files" \
+  "$run/$(basename "$program")" "$@"

@@ -94,8 +94,8 @@ export function createController({ shell, state, now = Date.now, log = console }
   let listening: Promise<void> = Promise.resolve();
 
   async function initDownload() {
-    // An event sent before its listener is in place would be lost: a fast
-    // failure would then never reach the error line.
+    // Starting attaches to the installation already running and gets at once
+    // what it has sent so far: only listeners already in place receive that.
     await listening;
     log.log('Инициализация загрузки...');
     state.error = '';
