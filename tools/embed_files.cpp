@@ -7,10 +7,13 @@
 // Outputs are rewritten only when their content changes, so unchanged inputs
 // rebuild nothing.
 #include <brotli/encode.h>
+#include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -155,20 +158,40 @@ int text(const std::string& out_cpp, const std::string& qualified, const std::st
     return write_if_changed(out_cpp, cpp.str()) ? 0 : 1;
 }
 
+// Adds the regular files under root/rel (links to files followed, linked
+// folders not entered) to `files`, relative to `root`. POSIX calls, not
+// std::filesystem: the Mac build compiles this tool for macOS 10.13 as well.
+bool list_files(const std::string& root, const std::string& rel, std::vector<std::string>& files) {
+    const std::string dir = rel.empty() ? root : root + "/" + rel;
+    DIR* listing = ::opendir(dir.c_str());
+    if (!listing) {
+        std::fprintf(stderr, "embed_files: cannot list %s: %s\n", dir.c_str(), std::strerror(errno));
+        return false;
+    }
+    bool listed = true;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string child = rel.empty() ? std::string(name) : rel + "/" + std::string(name);
+        const std::string path = root + "/" + child;
+        struct stat st{};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            listed = list_files(root, child, files) && listed;
+        } else if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            files.push_back(child);
+        }
+    }
+    ::closedir(listing);
+    return listed;
+}
+
 }  // namespace
 
 // Every regular file under `root`, relative to it: a page built during the
 // build has names (content hashes) no configure step could have listed.
 std::optional<std::vector<std::string>> files_under(const std::string& root) {
-    namespace fs = std::filesystem;
     std::vector<std::string> files;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec)) files.push_back(it->path().lexically_relative(root).generic_string());
-    if (ec) {
-        std::fprintf(stderr, "embed_files: cannot list %s: %s\n", root.c_str(), ec.message().c_str());
-        return std::nullopt;
-    }
+    if (!list_files(root, "", files)) return std::nullopt;
     return files;
 }
 

@@ -4,17 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "core/support_log.hpp"
+#include "core/sys/files.hpp"
 #include "core/sys/process.hpp"
 #include "shell/shell.hpp"
 #include "window_entry.hpp"
 
 namespace app {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -32,13 +30,12 @@ void* load_window_module(std::string& error) {
         error = "cannot locate the executable: " + found.error().message;
         return nullptr;
     }
-    const fs::path& exe = *found;
-    std::error_code ec;
-    const fs::path dir = exe.parent_path();
-    for (const fs::path& candidate :
+    const core::Path& exe = *found;
+    const core::Path dir = exe.parent_path();
+    for (const core::Path& candidate :
          {dir / TRELVIK_WINDOW_MODULE_NAME, dir.parent_path() / "lib" / "trelvik" / TRELVIK_WINDOW_MODULE_NAME,
           dir.parent_path() / "Frameworks" / TRELVIK_WINDOW_MODULE_NAME}) {
-        if (!fs::exists(candidate, ec)) continue;
+        if (!core::exists_following_links(candidate)) continue;
         if (void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
         error = dlerror();
         return nullptr;

@@ -13,11 +13,10 @@
 
 namespace core {
 
-namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-Result<fs::path> data_store_dir() {
-    fs::path home;
+Result<Path> data_store_dir() {
+    Path home;
     if (const char* h = std::getenv("HOME"); h && *h) {
         home = h;
     } else {
@@ -33,13 +32,13 @@ Result<fs::path> data_store_dir() {
     return home / "Library" / "Application Support" / "TrelvikLauncherStore";
 }
 
-Result<fs::path> config_path() {
+Result<Path> config_path() {
     auto store = data_store_dir();
     if (!store) return store;
     return *store / config_file_name;
 }
 
-fs::path runtime_dir(const fs::path& store, std::uint32_t feature_version) {
+Path runtime_dir(const Path& store, std::uint32_t feature_version) {
     return store / ("JRE-" + std::to_string(feature_version));
 }
 
@@ -140,13 +139,6 @@ Result<Config> read_config() {
     auto text = read_small_file(*path, config_size_limit);
     if (!text) return std::unexpected(text.error());
     return parse_config(*text);
-}
-
-Result<void> create_dirs(const fs::path& path) {
-    std::error_code ec;
-    fs::create_directories(path, ec);
-    if (ec) return fail("cannot create `" + path.string() + "`: " + ec.message());
-    return {};
 }
 
 Result<void> write_config(const Config& config) {

@@ -1,11 +1,11 @@
 // The data store and the installation record kept in it.
 #pragma once
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "error.hpp"
 #include "sys/files.hpp"
+#include "sys/path.hpp"
 #include "timestamp.hpp"
 
 namespace core {
@@ -21,11 +21,11 @@ struct Config {
 
 // <home>/Library/Application Support/TrelvikLauncherStore, home from HOME when
 // set and not empty, else the user database's entry for the real user id.
-Result<std::filesystem::path> data_store_dir();
-Result<std::filesystem::path> config_path();
+Result<Path> data_store_dir();
+Result<Path> config_path();
 
 // The runtime directory JRE-<n> in the data store.
-std::filesystem::path runtime_dir(const std::filesystem::path& store, std::uint32_t feature_version);
+Path runtime_dir(const Path& store, std::uint32_t feature_version);
 
 // The record, or why there is none usable; callers treat either failure alike.
 Result<Config> read_config();
@@ -37,8 +37,5 @@ inline constexpr std::size_t config_size_limit = 1 << 20;
 // The record's text and its reading, apart from the file.
 std::string serialize_config(const Config& config);
 Result<Config> parse_config(std::string_view text);
-
-// Creates a directory with all missing ancestors (0777 before the umask).
-Result<void> create_dirs(const std::filesystem::path& path);
 
 }  // namespace core

@@ -18,8 +18,6 @@
 
 namespace core {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 constexpr std::size_t part_record_limit = 64 * 1024;
@@ -70,7 +68,7 @@ std::optional<std::uint64_t> number_in(std::string_view text) {
 // may continue after. None when it must start from the beginning: no such
 // download, no length it announced, or nothing to tell a changed file by
 // (neither a validator nor a checksum).
-std::optional<Resume> resumable(const fs::path& target, const fs::path& record, const PartRecord& wanted) {
+std::optional<Resume> resumable(const Path& target, const Path& record, const PartRecord& wanted) {
     struct stat st{};
     if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return std::nullopt;
     auto stored_text = read_small_file(record, part_record_limit);
@@ -107,7 +105,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> content_range(const HttpH
 }
 
 // Feeds the first `length` bytes of `path` to `hash`.
-Result<void> hash_prefix(const fs::path& path, std::uint64_t length, Sha1& hash) {
+Result<void> hash_prefix(const Path& path, std::uint64_t length, Sha1& hash) {
     auto fd = open_store_file_for_reading(path);
     if (!fd) return std::unexpected(fd.error());
     std::vector<char> buffer(256 * 1024);
@@ -124,7 +122,7 @@ Result<void> hash_prefix(const fs::path& path, std::uint64_t length, Sha1& hash)
 
 // The archive file as the body is written: from its start (create or
 // truncate), or after the `kept` bytes a resumed download continues.
-Result<UniqueFd> open_archive(const fs::path& target, std::uint64_t kept) {
+Result<UniqueFd> open_archive(const Path& target, std::uint64_t kept) {
     auto fd = open_store_file_for_writing(target, kept == 0);
     if (!fd) return fd;
     if (kept > 0) {
@@ -147,11 +145,11 @@ struct Attempt {
 
 struct Download {
     const std::string& url;
-    const fs::path& target;
+    const Path& target;
     std::uint64_t total;
     const HttpOptions& options;
     const std::optional<std::string>& expected_sha1;
-    fs::path record;
+    Path record;
     PartRecord record_base;
     ProgressThrottle& progress;
 
@@ -283,13 +281,13 @@ Result<std::string> archive_file_name(std::string_view filename, std::string_vie
     return std::string(name);
 }
 
-fs::path part_record_path(const fs::path& target) {
-    fs::path record = target;
+Path part_record_path(const Path& target) {
+    Path record = target;
     record += part_record_suffix;
     return record;
 }
 
-Result<void> download_archive(EventSinkPtr events, const std::string& url, const fs::path& target,
+Result<void> download_archive(EventSinkPtr events, const std::string& url, const Path& target,
                               std::uint64_t total, const HttpOptions& http,
                               const std::optional<std::string>& expected_sha1) {
     // Only waits are bounded: a slow but moving download of any size may finish.

@@ -1,7 +1,6 @@
 // Streaming the runtime archive to disk with progress events.
 #pragma once
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +8,7 @@
 #include "error.hpp"
 #include "events.hpp"
 #include "http.hpp"
+#include "sys/path.hpp"
 
 namespace core {
 
@@ -27,7 +27,7 @@ bool is_store_entry_name(std::string_view name);
 
 // Beside a download in progress: what it was started for (address, size,
 // checksum), so that the next run may continue it. Removed once a body is complete.
-std::filesystem::path part_record_path(const std::filesystem::path& target);
+Path part_record_path(const Path& target);
 
 // GETs `url` into `target` (created or truncated only once a non-error status
 // has arrived), sending download-progress with the bytes on disk and `total`.
@@ -40,7 +40,7 @@ std::filesystem::path part_record_path(const std::filesystem::path& target);
 // ("Range: bytes=<length>-"). A 206 from that length appends; any other success
 // status starts the file over. Kept bytes that fail the checksum, or a server
 // that cannot continue them (416), cost one fresh download within the call.
-Result<void> download_archive(EventSinkPtr events, const std::string& url, const std::filesystem::path& target,
+Result<void> download_archive(EventSinkPtr events, const std::string& url, const Path& target,
                               std::uint64_t total, const HttpOptions& http,
                               const std::optional<std::string>& expected_sha1 = std::nullopt);
 

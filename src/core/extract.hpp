@@ -6,7 +6,6 @@
 // set directory modes last, deepest first, so read-only folders fill.
 #pragma once
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "core/error.hpp"
 #include "core/events.hpp"
 #include "core/inflate.hpp"
+#include "core/sys/path.hpp"
 
 namespace core {
 
@@ -42,7 +42,7 @@ struct ExtractOptions {
 // Reads the compressed stream to its end, so every gzip member's checksum
 // counts. Sends extract-progress with compressed bytes read and the archive's size.
 // `inflater` is for tests and benchmarks; the product keeps the default.
-Result<void> extract_tar_gz(const std::filesystem::path& archive, const std::filesystem::path& destination,
+Result<void> extract_tar_gz(const Path& archive, const Path& destination,
                             EventSinkPtr events, const ExtractOptions& options = {},
                             Inflater inflater = default_inflater());
 
@@ -53,7 +53,7 @@ Result<void> extract_tar_gz(const std::filesystem::path& archive, const std::fil
 // anything is written (limits, overlapping data); an entry that decodes past
 // its declared size fails at the first byte beyond it. Sends extract-progress
 // with entries finished and the number of entries in the central directory.
-Result<void> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& destination,
+Result<void> extract_zip(const Path& archive, const Path& destination,
                          EventSinkPtr events, const ExtractOptions& options = {});
 
 }  // namespace core

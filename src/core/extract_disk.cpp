@@ -131,7 +131,7 @@ std::unexpected<Error> fail_permissions(mode_t perm, const std::string& place, i
     return fail("failed to set permissions to " + octal(perm) + " for " + ticked(place) + ": " + os_message(err));
 }
 
-Result<ArchiveFile> open_archive_file(const std::filesystem::path& path) {
+Result<ArchiveFile> open_archive_file(const Path& path) {
     auto cannot = [&](int err) { return fail("cannot read " + ticked(path.string()) + ": " + os_message(err)); };
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return cannot(errno);

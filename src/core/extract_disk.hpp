@@ -5,7 +5,6 @@
 #include <archive_entry.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +15,7 @@
 #include "core/sys/beneath.hpp"
 #include "core/error.hpp"
 #include "core/extract.hpp"
+#include "core/sys/path.hpp"
 
 namespace core::extract_disk {
 
@@ -38,7 +38,7 @@ struct ArchiveFile {
     std::uint64_t size = 0;  // at opening
 };
 
-Result<ArchiveFile> open_archive_file(const std::filesystem::path& path);
+Result<ArchiveFile> open_archive_file(const Path& path);
 
 // A directory's mode, set once everything inside it is written; the
 // directory is known by its identity, so nothing else gets it.
@@ -51,7 +51,7 @@ struct PendingMode {
 // The destination of one extraction, opened once it exists. The directory of
 // the latest entry stays open: archives list a folder's files together.
 struct Destination {
-    std::filesystem::path path;
+    Path path;
     Resolver resolver = Resolver::beneath;
     UniqueFd root;
     std::string cached_rel;

@@ -158,7 +158,7 @@ Result<void> unpack_entry(archive* a, Destination& dest, archive_entry* entry) {
 
 }  // namespace
 
-Result<void> extract_tar_gz(const std::filesystem::path& archive_path, const std::filesystem::path& destination,
+Result<void> extract_tar_gz(const Path& archive_path, const Path& destination,
                             EventSinkPtr events, const ExtractOptions& options, Inflater inflater) {
     auto file = open_archive_file(archive_path);
     if (!file) return std::unexpected(file.error());

@@ -8,7 +8,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "core/contract.hpp"
@@ -16,6 +15,7 @@
 #include "core/deflate64.hpp"
 #include "core/extract.hpp"
 #include "core/extract_disk.hpp"
+#include "core/sys/files.hpp"
 
 namespace core {
 
@@ -503,7 +503,7 @@ Result<void> unpack_entry(int fd, std::uint64_t data_start, Destination& dest, c
 
 }  // namespace
 
-Result<void> extract_zip(const std::filesystem::path& archive_path, const std::filesystem::path& destination,
+Result<void> extract_zip(const Path& archive_path, const Path& destination,
                          EventSinkPtr events, const ExtractOptions& options) {
     auto file = open_archive_file(archive_path);
     if (!file) return std::unexpected(file.error());
@@ -514,9 +514,7 @@ Result<void> extract_zip(const std::filesystem::path& archive_path, const std::f
     auto starts = check_entries(file->fd.get(), file->size, *directory, options.limits);
     if (!starts) return std::unexpected(starts.error());
 
-    std::error_code ec;
-    std::filesystem::create_directories(destination, ec);
-    if (ec) return fail(ec.message() + " when creating dir " + destination.string());
+    if (auto made = create_dirs(destination); !made) return made;
     ProgressThrottle throttle(std::move(events), contract::extract_progress, &contract::extract_progress_payload);
     Destination dest;
     dest.path = destination;

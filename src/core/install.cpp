@@ -18,22 +18,20 @@
 
 namespace core {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 // Where the class-data archive goes: first choice, then the second.
 constexpr const char* primary_cds_dir = "lib/server";
 constexpr const char* secondary_cds_dir = "bin/server";
 
-Result<RunEnd> dump_to(const fs::path& java, const fs::path& archive, std::chrono::milliseconds time_limit) {
+Result<RunEnd> dump_to(const Path& java, const Path& archive, std::chrono::milliseconds time_limit) {
     return run_and_drain(java, {java.string(), "-Xshare:dump", "-XX:SharedArchiveFile=" + archive.string()},
                          time_limit);
 }
 
 // The marker vouches for a runtime the launcher can start on.
-Result<void> check_java(const fs::path& runtime_dir) {
-    const fs::path java = runtime_dir / "bin" / "java";
+Result<void> check_java(const Path& runtime_dir) {
+    const Path java = runtime_dir / "bin" / "java";
     struct stat st{};
     if (::stat(java.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return fail("the runtime has no bin/java");
@@ -46,10 +44,10 @@ Result<void> check_java(const fs::path& runtime_dir) {
 
 }  // namespace
 
-void create_cds_archive(const fs::path& runtime_dir, std::chrono::milliseconds time_limit) {
-    const fs::path java = runtime_dir / "bin" / "java";
-    const fs::path primary = runtime_dir / primary_cds_dir / "classes.jsa";
-    const fs::path secondary = runtime_dir / secondary_cds_dir / "classes.jsa";
+void create_cds_archive(const Path& runtime_dir, std::chrono::milliseconds time_limit) {
+    const Path java = runtime_dir / "bin" / "java";
+    const Path primary = runtime_dir / primary_cds_dir / "classes.jsa";
+    const Path secondary = runtime_dir / secondary_cds_dir / "classes.jsa";
     if (exists_following_links(primary)) return;
     (void)create_dirs(primary.parent_path());
     auto first = dump_to(java, primary, time_limit);
@@ -83,9 +81,9 @@ void run_installation(EventSinkPtr events, const InstallOptions& options) {
     if (!store) return stop(store.error());
     auto archive_name = archive_file_name(release.filename, release.packageType);
     if (!archive_name) return stop(archive_name.error());
-    const fs::path runtime = runtime_dir(*store, release.featureVersion);
-    const fs::path archive = *store / *archive_name;
-    const fs::path marker = runtime / marker_file_name;
+    const Path runtime = runtime_dir(*store, release.featureVersion);
+    const Path archive = *store / *archive_name;
+    const Path marker = runtime / marker_file_name;
 
     if (auto r = create_dirs(*store); !r) return stop(r.error());
     auto tell_busy = [&] {
@@ -94,7 +92,7 @@ void run_installation(EventSinkPtr events, const InstallOptions& options) {
     auto lock = lock_store(*store, options.store_lock_wait, std::chrono::milliseconds(50), tell_busy);
     if (!lock) return stop(lock.error());
 
-    auto launch = [&](const fs::path& on) {
+    auto launch = [&](const Path& on) {
         if (events) events->emit(contract::running, contract::null_payload());
         if (auto r = start_launcher(on, options.launcher, &*lock); !r) return stop(r.error());
         if (events) events->emit(contract::done, contract::null_payload());

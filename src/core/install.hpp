@@ -3,7 +3,6 @@
 #pragma once
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include "http.hpp"
 #include "launcher.hpp"
 #include "release.hpp"
+#include "sys/path.hpp"
 #include "timestamp.hpp"
 
 namespace core {
@@ -46,7 +46,7 @@ void run_installation(EventSinkPtr events, const InstallOptions& options);
 // bin/server/classes.jsa when that leaves no primary archive. Never fails. A
 // dump still running after `time_limit` is killed, and the runtime goes
 // without an archive.
-void create_cds_archive(const std::filesystem::path& runtime_dir,
+void create_cds_archive(const Path& runtime_dir,
                         std::chrono::milliseconds time_limit = std::chrono::minutes(5));
 
 // Lets the command handler refuse a second worker while one runs. The handler

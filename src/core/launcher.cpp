@@ -14,12 +14,10 @@
 
 namespace core {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 // The stored tag, trimmed of Unicode white space.
-Result<std::string> read_stored_tag(const fs::path& p) {
+Result<std::string> read_stored_tag(const Path& p) {
     auto stored = read_small_file(p, launcher_etag_size_limit);
     if (!stored) return stored;
     return trim_unicode_space(*stored);
@@ -31,7 +29,7 @@ std::unexpected<Error> http_failure(long status) {
 
 }  // namespace
 
-Result<fs::path> fetch_launcher(const LauncherOptions& options, const StoreLock* held) {
+Result<Path> fetch_launcher(const LauncherOptions& options, const StoreLock* held) {
     auto store = data_store_dir();
     if (!store) return std::unexpected(store.error());
     if (auto r = create_dirs(*store); !r) return std::unexpected(r.error());
@@ -44,9 +42,9 @@ Result<fs::path> fetch_launcher(const LauncherOptions& options, const StoreLock*
         if (!lock) return std::unexpected(lock.error());
         own = std::move(*lock);
     }
-    const fs::path jar = *store / launcher_jar_name;
-    const fs::path tag_file = *store / launcher_etag_name;
-    const fs::path tmp = *store / launcher_tmp_name;
+    const Path jar = *store / launcher_jar_name;
+    const Path tag_file = *store / launcher_etag_name;
+    const Path tmp = *store / launcher_tmp_name;
 
     std::optional<HttpHeader> condition;
     if (exists_following_links(jar))
@@ -73,7 +71,7 @@ Result<fs::path> fetch_launcher(const LauncherOptions& options, const StoreLock*
         head = std::unexpected(closed.error());
     }
     // What the server sent is fine; this store cannot take it.
-    auto keep_cached = [&](const Error& why) -> Result<fs::path> {
+    auto keep_cached = [&](const Error& why) -> Result<Path> {
         if (!exists_following_links(jar)) return std::unexpected(why);
         if (options.on_notice)
             options.on_notice("the new launcher could not be stored, so the one from before starts: " + why.message);
@@ -97,8 +95,8 @@ Result<fs::path> fetch_launcher(const LauncherOptions& options, const StoreLock*
     return http_failure(status);
 }
 
-Result<void> start_launcher(const fs::path& runtime_dir, const LauncherOptions& options, const StoreLock* held) {
-    const fs::path java = runtime_dir / "bin" / "java";
+Result<void> start_launcher(const Path& runtime_dir, const LauncherOptions& options, const StoreLock* held) {
+    const Path java = runtime_dir / "bin" / "java";
     auto jar = fetch_launcher(options, held);
     if (!jar) return std::unexpected(jar.error());
     const std::vector<std::string> args{java.string(), "-Dlauncher.noJavaCheck=true", "-jar", jar->string()};

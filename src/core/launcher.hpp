@@ -1,6 +1,5 @@
 // Fetching the launcher jar through an entity-tag cache, and starting it.
 #pragma once
-#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -8,6 +7,7 @@
 #include "http.hpp"
 #include "store_lock.hpp"
 #include "support_log.hpp"
+#include "sys/path.hpp"
 
 namespace core {
 
@@ -32,11 +32,11 @@ struct LauncherOptions {
 // the store's lock meanwhile, taking it unless the caller passes it as `held`.
 // A new jar that cannot be stored leaves the cached one in use (with a notice);
 // without a cached one that is the failure.
-Result<std::filesystem::path> fetch_launcher(const LauncherOptions& options, const StoreLock* held = nullptr);
+Result<Path> fetch_launcher(const LauncherOptions& options, const StoreLock* held = nullptr);
 
 // Fetches the jar, then starts <runtime>/bin/java -Dlauncher.noJavaCheck=true -jar <jar>
 // with the inherited directory, environment and standard streams, and lets it go.
-Result<void> start_launcher(const std::filesystem::path& runtime_dir, const LauncherOptions& options,
+Result<void> start_launcher(const Path& runtime_dir, const LauncherOptions& options,
                             const StoreLock* held = nullptr);
 
 }  // namespace core

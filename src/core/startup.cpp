@@ -7,7 +7,7 @@
 
 namespace core {
 
-Result<std::filesystem::path> usable_runtime(const Clock& now, SupportLog* log) {
+Result<Path> usable_runtime(const Clock& now, SupportLog* log) {
     auto window_path = [&](const std::string& why) {
         note(log, "window path: " + why);
         return fail(why);

@@ -1,8 +1,7 @@
 // The start-up decision: whether the recorded runtime can be used as it is.
 #pragma once
-#include <filesystem>
-
 #include "error.hpp"
+#include "sys/path.hpp"
 #include "timestamp.hpp"
 
 namespace core {
@@ -13,6 +12,6 @@ inline constexpr std::chrono::seconds freshness_limit{2'592'000};  // 30 days
 
 // The runtime directory to start the launcher on, or why the window path is
 // taken instead, which is also the one line written to `log`.
-Result<std::filesystem::path> usable_runtime(const Clock& now = utc_now, SupportLog* log = nullptr);
+Result<Path> usable_runtime(const Clock& now = utc_now, SupportLog* log = nullptr);
 
 }  // namespace core

@@ -12,8 +12,6 @@
 
 namespace core {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 // Close-on-exec: a launcher started while the lock is held must not keep it.
@@ -21,7 +19,7 @@ constexpr int lock_open_flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
 
 // Read-write when it can (a record lock needs it), read-only in a store left
 // by another user; empty with errno set when neither works.
-UniqueFd open_lock_file(const fs::path& path) {
+UniqueFd open_lock_file(const Path& path) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | lock_open_flags, 0666));
         if (fd) return fd;
@@ -57,10 +55,10 @@ LockAttempt classify_lock_error(int err, LockKind tried) {
     return LockAttempt::failed;
 }
 
-Result<StoreLock> lock_store(const fs::path& store, std::chrono::milliseconds wait, std::chrono::milliseconds poll,
+Result<StoreLock> lock_store(const Path& store, std::chrono::milliseconds wait, std::chrono::milliseconds poll,
                              const std::function<void()>& on_busy) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    const fs::path path = store / store_lock_name;
+    const Path path = store / store_lock_name;
     UniqueFd fd = open_lock_file(path);
     if (!fd) {
         // No store at all is a real failure; one we may not write in is not.

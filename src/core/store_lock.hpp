@@ -8,12 +8,12 @@
 // read), the holder goes on alone.
 #pragma once
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <string_view>
 
 #include "error.hpp"
 #include "sys/fd.hpp"
+#include "sys/path.hpp"
 
 namespace core {
 
@@ -36,7 +36,7 @@ public:
     LockKind kind() const { return kind_; }
 
 private:
-    friend Result<StoreLock> lock_store(const std::filesystem::path&, std::chrono::milliseconds,
+    friend Result<StoreLock> lock_store(const Path&, std::chrono::milliseconds,
                                         std::chrono::milliseconds, const std::function<void()>&);
     StoreLock(UniqueFd fd, bool waited, LockKind kind) : fd_(std::move(fd)), waited_(waited), kind_(kind) {}
     UniqueFd fd_;  // the lock lives as long as this open file
@@ -48,7 +48,7 @@ private:
 // `wait` for another holder and looking again every `poll`; `on_busy` is told
 // once, as soon as another holder is found. The lock file is not passed on to
 // child processes.
-Result<StoreLock> lock_store(const std::filesystem::path& store, std::chrono::milliseconds wait,
+Result<StoreLock> lock_store(const Path& store, std::chrono::milliseconds wait,
                              std::chrono::milliseconds poll = std::chrono::milliseconds(50),
                              const std::function<void()>& on_busy = {});
 

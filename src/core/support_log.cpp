@@ -14,8 +14,6 @@
 
 namespace core {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 // Kept while the store does not exist yet; a first start writes its early lines late.
@@ -41,7 +39,7 @@ std::string time_prefix() {
     return text;
 }
 
-int open_for_append(const fs::path& file) {
+int open_for_append(const Path& file) {
     // Never through a link, never blocking on a FIFO someone put there.
     return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
 }
@@ -100,7 +98,7 @@ std::string seconds_since(std::chrono::steady_clock::time_point start) {
     return text;
 }
 
-SupportLog::SupportLog(const fs::path& store, std::size_t limit)
+SupportLog::SupportLog(const Path& store, std::size_t limit)
     : file_(store / support_log_name), old_(store / support_log_old_name), limit_(limit) {}
 
 Result<SupportLog> open_support_log(std::size_t limit) {

@@ -3,7 +3,6 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "core/sys/path.hpp"
 
 namespace core {
 
@@ -22,7 +22,7 @@ class SupportLog {
 public:
     // Lines go to <store>/bootstrap.log; one that would take it past `limit`
     // bytes first moves it to bootstrap.log.1 (the one older file kept).
-    explicit SupportLog(const std::filesystem::path& store, std::size_t limit = support_log_limit);
+    explicit SupportLog(const Path& store, std::size_t limit = support_log_limit);
     SupportLog(const SupportLog&) = delete;
     SupportLog& operator=(const SupportLog&) = delete;
 
@@ -33,7 +33,7 @@ public:
 
 private:
     void append(std::string_view line);
-    std::filesystem::path file_, old_;
+    Path file_, old_;
     std::size_t limit_;
     std::mutex mutex_;
     std::string pending_;

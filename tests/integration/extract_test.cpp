@@ -240,7 +240,7 @@ struct Extractor {
     using Fn = std::function<core::Result<void>(const fs::path&, const fs::path&, core::EventSinkPtr,
                                                 const core::ExtractOptions&)>;
     Extractor(Fn f) : fn(std::move(f)) {}
-    Extractor(core::Result<void> (*f)(const fs::path&, const fs::path&, core::EventSinkPtr, const core::ExtractOptions&))
+    Extractor(core::Result<void> (*f)(const core::Path&, const core::Path&, core::EventSinkPtr, const core::ExtractOptions&))
         : fn(f) {}
     core::Result<void> operator()(const fs::path& archive, const fs::path& destination, core::EventSinkPtr events,
                                   const core::ExtractOptions& options = {}) const {

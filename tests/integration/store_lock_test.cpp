@@ -256,7 +256,7 @@ TEST(ConcurrentLauncherFetch, ThreeFetchesOfASlowNewJarLeaveOneConsistentCache) 
     options.http.extra_ca_file = testsupport::test_ca().ca_file();
     options.http.response_timeout = 10s;
     options.http.body_deadline = 10s;
-    std::vector<std::future<Result<fs::path>>> fetches;
+    std::vector<std::future<Result<Path>>> fetches;
     for (int i = 0; i < 3; ++i)
         fetches.push_back(std::async(std::launch::async, [&] { return fetch_launcher(options); }));
     for (auto& f : fetches) {

@@ -10,19 +10,35 @@
 
 namespace core {
 
-namespace fs = std::filesystem;
-
-Error path_error(std::string_view action, const fs::path& path, int err) {
+Error path_error(std::string_view action, const Path& path, int err) {
     const std::string reason = err == not_a_regular_file ? "not a regular file" : os_message(err);
     return Error{"cannot " + std::string(action) + " `" + path.string() + "`: " + reason};
 }
 
-bool exists_following_links(const fs::path& path) {
+bool exists_following_links(const Path& path) {
     struct stat st{};
     return ::stat(path.c_str(), &st) == 0;
 }
 
 namespace {
+
+bool is_directory(const Path& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// mkdir -p: the missing ancestors first, found by walking up from the end.
+SysResult<void> make_dirs(const Path& path) {
+    if (::mkdir(path.c_str(), 0777) == 0) return {};
+    if (errno == EEXIST) return is_directory(path) ? SysResult<void>{} : std::unexpected(ENOTDIR);
+    if (errno != ENOENT) return std::unexpected(errno);
+    const Path parent = path.parent_path();
+    if (parent.empty() || parent == path) return std::unexpected(ENOENT);
+    if (auto r = make_dirs(parent); !r) return r;
+    // Another process may make it in between: theirs serves as well.
+    if (::mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && is_directory(path))) return {};
+    return std::unexpected(errno == EEXIST ? ENOTDIR : errno);
+}
 
 constexpr int store_open_flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
@@ -39,14 +55,19 @@ int settle_regular(const UniqueFd& fd) {
 
 }  // namespace
 
-Result<UniqueFd> open_store_file_for_reading(const fs::path& path) {
+Result<void> create_dirs(const Path& path) {
+    if (auto r = make_dirs(path); !r) return std::unexpected(path_error("create", path, r.error()));
+    return {};
+}
+
+Result<UniqueFd> open_store_file_for_reading(const Path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | store_open_flags));
     if (!fd) return std::unexpected(path_error("read", path));
     if (int err = settle_regular(fd); err != 0) return std::unexpected(path_error("read", path, err));
     return fd;
 }
 
-Result<UniqueFd> open_store_file_for_writing(const fs::path& path, bool truncate) {
+Result<UniqueFd> open_store_file_for_writing(const Path& path, bool truncate) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | store_open_flags, 0666));
     // ELOOP: a link; ENXIO: a pipe nobody reads. Either way not a file of ours.
     int err = fd ? settle_regular(fd) : errno;
@@ -61,7 +82,7 @@ Result<UniqueFd> open_store_file_for_writing(const fs::path& path, bool truncate
     return fd;
 }
 
-Result<std::string> read_small_file(const fs::path& path, std::size_t limit) {
+Result<std::string> read_small_file(const Path& path, std::size_t limit) {
     auto fd = open_store_file_for_reading(path);
     if (!fd) return std::unexpected(fd.error());
     auto too_large = [&] { return fail("cannot read `" + path.string() + "`: larger than " + std::to_string(limit) + " bytes"); };
@@ -83,7 +104,7 @@ Result<std::string> read_small_file(const fs::path& path, std::size_t limit) {
     return text;
 }
 
-Result<void> OutputFile::open(const fs::path& path) {
+Result<void> OutputFile::open(const Path& path) {
     (void)close();
     auto fd = open_store_file_for_writing(path, true);
     if (!fd) return std::unexpected(fd.error());
@@ -111,7 +132,7 @@ Result<void> OutputFile::close(Flush flush) {
     return {};
 }
 
-Result<void> write_whole_file(const fs::path& path, std::string_view data, Flush flush) {
+Result<void> write_whole_file(const Path& path, std::string_view data, Flush flush) {
     OutputFile file;
     if (auto r = file.open(path); !r) return r;
     if (auto r = file.write(data); !r) return r;

@@ -87,7 +87,7 @@ char** environment() {
 #endif
 }
 
-Result<RunEnd> run_and_drain(const std::filesystem::path& program, const std::vector<std::string>& args,
+Result<RunEnd> run_and_drain(const Path& program, const std::vector<std::string>& args,
                              std::chrono::milliseconds time_limit) {
     using Clock = std::chrono::steady_clock;
     const auto deadline =
@@ -145,7 +145,7 @@ Result<RunEnd> run_and_drain(const std::filesystem::path& program, const std::ve
     }
 }
 
-Result<void> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+Result<void> start_detached(const Path& program, const std::vector<std::string>& args) {
     auto argv = argv_of(args);
     pid_t pid = 0;
     SpawnAttributes attributes;
@@ -163,7 +163,7 @@ void end_process(int status) {
     ::_exit(status);
 }
 
-Result<std::filesystem::path> executable_path() {
+Result<Path> executable_path() {
 #if defined(__APPLE__)
     uint32_t size = 0;
     _NSGetExecutablePath(nullptr, &size);
@@ -172,12 +172,19 @@ Result<std::filesystem::path> executable_path() {
     raw.resize(std::char_traits<char>::length(raw.c_str()));
     char resolved[PATH_MAX];
     if (::realpath(raw.c_str(), resolved) == nullptr) return fail_errno();
-    return std::filesystem::path(resolved);
+    return Path(resolved);
 #elif defined(__linux__)
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail(ec);
-    return exe;
+    std::string target(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink("/proc/self/exe", target.data(), target.size());
+        if (n < 0) return fail_errno();
+        // A full buffer may hold a cut name: try again with more room.
+        if (static_cast<std::size_t>(n) < target.size()) {
+            target.resize(static_cast<std::size_t>(n));
+            return Path(std::move(target));
+        }
+        target.resize(target.size() * 2);
+    }
 #else
 #error "executable_path: no way to find the running program on this system"
 #endif

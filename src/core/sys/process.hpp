@@ -2,11 +2,11 @@
 // the launcher (started and left running).
 #pragma once
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/sys/path.hpp"
 
 namespace core {
 
@@ -18,11 +18,11 @@ enum class RunEnd { exited, killed_at_time_limit };
 // Runs `program` with `args` (args[0] included), empty input and its output
 // read and dropped, and waits for it, at most `time_limit`: past it the
 // program is killed. Fails only when it could not be started.
-Result<RunEnd> run_and_drain(const std::filesystem::path& program, const std::vector<std::string>& args,
+Result<RunEnd> run_and_drain(const Path& program, const std::vector<std::string>& args,
                              std::chrono::milliseconds time_limit = std::chrono::milliseconds::max());
 
 // Starts `program` and does not wait for it.
-Result<void> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
+Result<void> start_detached(const Path& program, const std::vector<std::string>& args);
 
 // Ends the process now with `status`: standard streams flushed, and nothing
 // else run, since exit-time teardown (static destructors, atexit handlers) would
@@ -30,6 +30,6 @@ Result<void> start_detached(const std::filesystem::path& program, const std::vec
 [[noreturn]] void end_process(int status);
 
 // This program's own file.
-Result<std::filesystem::path> executable_path();
+Result<Path> executable_path();
 
 }  // namespace core
