@@ -150,13 +150,15 @@ TEST(SupportLog, ConcurrentStartsWriteOnlyWholeLines) {
         }
         static const std::regex whole(R"(start (\d) line (\d+) p{80})");
         std::map<int, std::vector<int>> seen;
-        for (const fs::path file : {store / "bootstrap.log.1", store / "bootstrap.log"}) {
+        for (const fs::path& file : {store / "bootstrap.log.1", store / "bootstrap.log"}) {
             for (const auto& body : bodies_of(file)) {
                 std::smatch m;
                 ASSERT_TRUE(std::regex_match(body, m, whole)) << "torn line in " << file << ": " << body;
                 seen[std::stoi(m[1])].push_back(std::stoi(m[2]));
             }
-            if (fs::exists(file)) EXPECT_LE(fs::file_size(file), c.limit);
+            if (fs::exists(file)) {
+                EXPECT_LE(fs::file_size(file), c.limit);
+            }
         }
         if (c.all_kept) {
             EXPECT_FALSE(fs::exists(store / "bootstrap.log.1"));
