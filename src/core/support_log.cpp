@@ -39,6 +39,19 @@ std::string time_prefix() {
     return text;
 }
 
+// The file's lock, waited for a little: holders keep it for one write, and a
+// store whose file system has no locks, or a start stopped while holding it,
+// must not stop the others from logging.
+bool lock_briefly(int fd) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        const timespec pause{0, 1'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+    return false;
+}
+
 int open_for_append(const Path& file) {
     // Never through a link, never blocking on a FIFO someone put there.
     return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
@@ -118,33 +131,36 @@ void SupportLog::write(std::string_view text) noexcept {
 }
 
 void SupportLog::append(std::string_view line) {
-    UniqueFd fd(open_for_append(file_));
-    if (!fd) {
-        if (errno == ENOENT && pending_.size() + line.size() <= pending_limit) pending_.append(line);
+    const std::string out = pending_ + std::string(line);
+    // The size check, the move to .1 and the write happen under the file's own
+    // lock, so starts writing at once never take either file past the bound.
+    // A start that finds the name moved on (another start rotated) opens the
+    // new file; after a few such rounds it writes where it is.
+    constexpr int rounds = 4;
+    for (int round = 1;; ++round) {
+        UniqueFd fd(open_for_append(file_));
+        if (!fd) {
+            if (errno == ENOENT && pending_.size() + line.size() <= pending_limit) pending_.append(line);
+            return;
+        }
+        const bool locked = lock_briefly(fd.get());
+        struct stat st{};
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+        if (locked && round < rounds) {
+            struct stat named{};
+            if (::lstat(file_.c_str(), &named) != 0 || named.st_ino != st.st_ino || named.st_dev != st.st_dev)
+                continue;
+            if (st.st_size > 0 && static_cast<std::size_t>(st.st_size) + out.size() > limit_) {
+                (void)::rename(file_.c_str(), old_.c_str());
+                continue;
+            }
+        }
+        // One write: appenders never interleave within a line. A short or failed
+        // one (a full disk) is not repeated.
+        (void)!::write(fd.get(), out.data(), out.size());
+        pending_.clear();
         return;
     }
-    struct stat st{};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    const std::size_t adding = pending_.size() + line.size();
-    if (st.st_size > 0 && static_cast<std::size_t>(st.st_size) + adding > limit_) {
-        // Only the start holding the file's own lock moves it, and only while
-        // the name still names the file it looked at: two starts never rotate
-        // twice. One still holding the old file appends its line to .1, whole.
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-            struct stat named{};
-            if (::lstat(file_.c_str(), &named) == 0 && named.st_ino == st.st_ino && named.st_dev == st.st_dev)
-                (void)::rename(file_.c_str(), old_.c_str());
-            (void)::flock(fd.get(), LOCK_UN);
-        }
-        fd.reset(open_for_append(file_));
-        if (!fd) return;
-    }
-    std::string out = std::move(pending_);
-    pending_.clear();
-    out.append(line);
-    // One write: appenders never interleave within a line. A short or failed
-    // one (a full disk) is not repeated.
-    (void)!::write(fd.get(), out.data(), out.size());
 }
 
 }  // namespace core
