@@ -6,7 +6,8 @@
 #
 #   in-private-checkout.sh SOURCE_DIR BUILD_DIR COMMAND [ARGS...]
 #
-# Fails when it cannot. Not as root, nothing switches users: the command runs
+# Fails when it cannot; a checkout lying directly in a shared folder such as
+# /tmp is left as it is (hiding /tmp would hide others' files). Not as root, nothing switches users: the command runs
 # as it is.
 set -eu
 [ $# -ge 3 ] || { echo "usage: $0 SOURCE_DIR BUILD_DIR COMMAND [ARGS...]" >&2; exit 2; }
@@ -21,13 +22,16 @@ unshare --mount --propagation private sh -eu -c '
   hold=$1 source_dir=$2 build_dir=$3
   shift 3
   as_user="setpriv --reuid=65534 --regid=65534 --clear-groups"
+  shared=
   other=  # the build folder, when it lies outside the source
   case $build_dir/ in "$source_dir"/*) ;; *) other=$build_dir ;; esac
   aside() { mkdir "$hold/$2" && mount --rbind "$1" "$hold/$2"; }
   hide() {
     p=$(dirname "$1")
     case $p in /|/tmp|/dev|/dev/shm|/var|/var/tmp)
-      echo "$1 lies directly in $p, which cannot be made private for this check" >&2; return 1 ;;
+      # Hiding a shared folder would hide what others use: run as the checkout lies.
+      echo "note: $1 lies directly in $p, which is not made private; the command runs as it is" >&2
+      shared=yes; return 0 ;;
     esac
     # Out of reach already, or inside the one hidden a moment ago.
     $as_user test -x "$p" 2>/dev/null || return 0
@@ -40,7 +44,7 @@ unshare --mount --propagation private sh -eu -c '
   [ -z "$other" ] || hide "$other"
   back "$source_dir" source
   [ -z "$other" ] || back "$other" build
-  if $as_user test -x "$source_dir" || $as_user test -x "$build_dir"; then
+  if [ -z "$shared" ] && { $as_user test -x "$source_dir" || $as_user test -x "$build_dir"; }; then
     echo "uid 65534 still reaches $source_dir or $build_dir" >&2
     exit 1
   fi
