@@ -241,9 +241,13 @@ private:
         for (const auto& [k, v] : extra) env[k] = v;
         return env;
     }
+    // A window is taken as seen once it is on screen: between its creation and
+    // its mapping it sits unplaced at 0,0. One that never maps is still noted.
     bool look() {
         if (!seen_) seen_ = find_window(window_title);
-        return seen_.has_value();
+        else if (seen_->map_state != "IsViewable")
+            if (auto now = describe_window(seen_->id)) seen_ = now;
+        return seen_ && seen_->map_state == "IsViewable";
     }
 
     static inline int runs_ = 0;
