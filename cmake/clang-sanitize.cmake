@@ -17,6 +17,10 @@ endif()
 # libstdc++ 12 offers <expected> only when __cpp_concepts >= 202002L. Clang 16
 # has what it relies on (conditionally trivial special members) but still
 # reports 201907L.
+# Reports need only file and line: line tables cost a fraction of full debug
+# information to build, and -O1 is what the sanitizers are tuned for.
+set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -gline-tables-only -DNDEBUG" CACHE STRING "")
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -gline-tables-only -DNDEBUG" CACHE STRING "")
 set(CMAKE_C_FLAGS_INIT "${_trelvik_sanitize}")
 set(CMAKE_CXX_FLAGS_INIT "${_trelvik_sanitize} -D__cpp_concepts=202002L -Wno-macro-redefined")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-fsanitize=address,undefined")

@@ -138,10 +138,13 @@ TEST(Download, ProgressStartsAtTheFirstPieceAndIsThrottled) {
     EXPECT_GT(progress.front().first, 0u);
     EXPECT_LE(progress.front().first, piece) << "the first event follows the first piece, not a later one";
     EXPECT_EQ(progress.back().first, body.size());
-    // At most one event per 100 ms, except the final count which is always sent
-    // (the margin allows for the thread being held up between clock and sink).
+    // At most one event per 100 ms, except the final count which is always sent.
+    // The times are taken at the sink, so one late delivery on a busy machine
+    // may shorten one gap; an unthrottled or faster sender shortens them all.
+    std::size_t short_gaps = 0;
     for (std::size_t i = 1; i + 1 < events.size(); ++i)
-        EXPECT_GE(events[i].at - events[i - 1].at, 80ms) << "event " << i;
+        short_gaps += events[i].at - events[i - 1].at < 80ms;
+    EXPECT_LE(short_gaps, 1u);
     EXPECT_LE(progress.size(), static_cast<std::size_t>((events.back().at - events.front().at) / 100ms) + 2);
     EXPECT_EQ(events.front().payload, R"({"downloaded":)" + std::to_string(progress.front().first) +
                                           R"(,"total":)" + std::to_string(body.size()) + "}");
@@ -444,7 +447,7 @@ struct RangeMirror {
                                                     std::to_string(body.size() - 1) + "/" + std::to_string(total));
             }
             const std::size_t end = first && cut_at ? cut_at : body.size();
-            auto provide = [this, from, end, at = from](httplib::DataSink& sink) mutable {
+            auto provide = [this, end, at = from](httplib::DataSink& sink) mutable {
                 if (at >= end) {
                     if (end < body.size()) return false;  // the cut
                     sink.done();

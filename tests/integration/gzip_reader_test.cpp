@@ -118,8 +118,7 @@ Read read_gzip(const fs::path& file, const core::GzipReadOptions& options) {
         }
     }
     ::close(fd);
-    auto events = sink->progress(std::string(core::contract::extract_progress));
-    if (!events.empty()) read.last_progress = events.back().first;
+    if (auto last = sink->last_progress(std::string(core::contract::extract_progress))) read.last_progress = last->first;
     return read;
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,18 +44,28 @@ public:
     // The two numbers of each event of `name`, e.g. (downloaded, total).
     std::vector<std::pair<std::uint64_t, std::uint64_t>> progress(const std::string& name) const {
         std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
-        for (const auto& e : events()) {
-            if (e.name != name) continue;
-            auto j = nlohmann::ordered_json::parse(e.payload);  // keeps the sent key order
-            auto it = j.begin();
-            std::uint64_t first = it->get<std::uint64_t>();
-            std::uint64_t second = (++it)->get<std::uint64_t>();
-            out.emplace_back(first, second);
-        }
+        for (const auto& e : events())
+            if (e.name == name) out.push_back(numbers_of(e));
         return out;
     }
 
+    // Only the last of them (reads of a byte at a time send tens of thousands).
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> last_progress(const std::string& name) const {
+        std::lock_guard lock(mutex_);
+        for (auto e = events_.rbegin(); e != events_.rend(); ++e)
+            if (e->name == name) return numbers_of(*e);
+        return std::nullopt;
+    }
+
 private:
+    static std::pair<std::uint64_t, std::uint64_t> numbers_of(const RecordedEvent& e) {
+        auto j = nlohmann::ordered_json::parse(e.payload);  // keeps the sent key order
+        auto it = j.begin();
+        std::uint64_t first = it->get<std::uint64_t>();
+        std::uint64_t second = (++it)->get<std::uint64_t>();
+        return {first, second};
+    }
+
     mutable std::mutex mutex_;
     std::vector<RecordedEvent> events_;
 };
