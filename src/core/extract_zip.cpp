@@ -81,17 +81,20 @@ std::unexpected<Error> reader_failure(archive* a) {
     return invalid(text);
 }
 
-bool read_exact(int fd, void* buf, std::size_t size, std::uint64_t offset) {
+// Exactly `size` bytes at `offset`. An archive that ends sooner is invalid for
+// `truncated`; a disk that fails says so.
+Result<void> read_exact(int fd, void* buf, std::size_t size, std::uint64_t offset, std::string_view truncated) {
     auto* p = static_cast<unsigned char*>(buf);
     while (size > 0) {
         ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0) return fail("cannot read the Zip archive: " + os_message(errno));
+        if (n == 0) return invalid(truncated);
         p += n;
         size -= static_cast<std::size_t>(n);
         offset += static_cast<std::uint64_t>(n);
     }
-    return true;
+    return {};
 }
 
 // One central record: everything an entry is unpacked by.
@@ -117,9 +120,10 @@ struct EndRecord {
 Result<EndRecord> find_end_record(int fd, std::uint64_t size) {
     std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(size, end_record_size + 0xffff));
     std::vector<unsigned char> tail(tail_size);
-    if (tail_size < end_record_size || !read_exact(fd, tail.data(), tail_size, size - tail_size)) {
-        return invalid("End of central directory not found");
-    }
+    if (tail_size < end_record_size) return invalid("End of central directory not found");
+    if (auto read = read_exact(fd, tail.data(), tail_size, size - tail_size, "End of central directory not found");
+        !read)
+        return std::unexpected(read.error());
     std::size_t pos = tail_size - end_record_size + 1;
     do {
         --pos;
@@ -132,12 +136,13 @@ Result<EndRecord> find_end_record(int fd, std::uint64_t size) {
         unsigned char locator[zip64_locator_size];
         unsigned char record[zip64_end_record_size];
         if (zip64 && end.position >= zip64_locator_size &&
-            read_exact(fd, locator, sizeof locator, end.position - zip64_locator_size) &&
+            read_exact(fd, locator, sizeof locator, end.position - zip64_locator_size, {}) &&
             le(locator, 4) == zip64_locator_sig) {
             std::uint64_t at = le(locator + 8, 8);
-            if (!read_exact(fd, record, sizeof record, at) || le(record, 4) != zip64_end_record_sig) {
-                return invalid("Invalid zip64 end of central directory");
-            }
+            constexpr std::string_view bad_record = "Invalid zip64 end of central directory";
+            if (auto read = read_exact(fd, record, sizeof record, at, bad_record); !read)
+                return std::unexpected(read.error());
+            if (le(record, 4) != zip64_end_record_sig) return invalid(bad_record);
             end = {at, le(record + 32, 8), le(record + 40, 8), le(record + 48, 8)};
         }
         return end;
@@ -186,7 +191,8 @@ Result<CentralDirectory> read_central_directory(int fd, std::uint64_t size) {
     if (end->directory_offset > start) return invalid("Invalid central directory");
     std::uint64_t shift = start - end->directory_offset;
     std::vector<unsigned char> bytes(static_cast<std::size_t>(end->directory_size));
-    if (!read_exact(fd, bytes.data(), bytes.size(), start)) return invalid("Truncated central directory");
+    if (auto read = read_exact(fd, bytes.data(), bytes.size(), start, "Truncated central directory"); !read)
+        return std::unexpected(read.error());
     CentralDirectory directory{{}, start};
     auto& entries = directory.entries;
     entries.reserve(static_cast<std::size_t>(end->entries));
@@ -229,7 +235,8 @@ struct RawData {
     Result<std::span<const unsigned char>> next() {
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
         if (want == 0) return std::span<const unsigned char>{};
-        if (!read_exact(fd, block.data(), want, offset)) return invalid("Truncated ZIP file data");
+        if (auto read = read_exact(fd, block.data(), want, offset, "Truncated ZIP file data"); !read)
+            return std::unexpected(read.error());
         offset += want;
         left -= want;
         return std::span<const unsigned char>(block.data(), want);
@@ -421,9 +428,10 @@ Result<std::uint64_t> locate_data(int fd, std::uint64_t archive_size, const Cent
     if ((entry.flags & (flag_encrypted | flag_strong_encryption)) != 0) return password_required();
     if (!method_supported(entry.method)) return method_not_supported();
     unsigned char h[local_header_size];
-    if (!read_exact(fd, h, sizeof h, entry.local_offset) || le(h, 4) != local_header_sig) {
-        return invalid("Invalid local file header");
-    }
+    constexpr std::string_view bad_header = "Invalid local file header";
+    if (auto read = read_exact(fd, h, sizeof h, entry.local_offset, bad_header); !read)
+        return std::unexpected(read.error());
+    if (le(h, 4) != local_header_sig) return invalid(bad_header);
     if ((le(h + 6, 2) & (flag_encrypted | flag_strong_encryption)) != 0) return password_required();
     std::uint64_t start = entry.local_offset + local_header_size + le(h + 26, 2) + le(h + 28, 2);
     if (start > archive_size || entry.compressed > archive_size - start) return invalid("Truncated ZIP file data");

@@ -1,12 +1,12 @@
 #include "store_lock.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <thread>
 
+#include "sys/file_lock.hpp"
 #include "sys/files.hpp"
 #include "timestamp.hpp"
 
@@ -34,15 +34,6 @@ UniqueFd open_lock_file(const Path& path) {
     return UniqueFd();
 }
 
-// 0 when taken, else the errno of the attempt.
-int try_lock(int fd, LockKind kind) {
-    if (kind == LockKind::whole_file) return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
-    struct flock whole{};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    return ::fcntl(fd, F_SETLK, &whole) == 0 ? 0 : errno;
-}
-
 }  // namespace
 
 LockAttempt classify_lock_error(int err, LockKind tried) {
@@ -68,8 +59,10 @@ Result<StoreLock> lock_store(const Path& store, std::chrono::milliseconds wait, 
     LockKind kind = LockKind::whole_file;
     bool waited = false;
     for (;;) {
-        const int err = try_lock(fd.get(), kind);
-        if (err == 0) return StoreLock(std::move(fd), waited, kind);
+        const auto locked =
+            try_lock_file(fd.get(), kind == LockKind::whole_file ? FileLockCall::flock : FileLockCall::record);
+        if (locked) return StoreLock(std::move(fd), waited, kind);
+        const int err = locked.error();
         if (err == EINTR) continue;
         switch (classify_lock_error(err, kind)) {
             case LockAttempt::failed: return std::unexpected(path_error("lock", path, err));
