@@ -1,6 +1,4 @@
 // The window module's entry: the window path runs here, on the main thread.
-#include <cstdio>
-
 #include "commands.hpp"
 #include "core/support_log.hpp"
 #include "embedded/page_files.hpp"
@@ -12,14 +10,11 @@ extern "C" __attribute__((visibility("default"))) int trelvik_window_main(const 
     auto installation = std::make_shared<app::WindowInstallation>(app::install_options(*settings));
     // The worker starts once the window is sure to open (never without a
     // display), while the page is still loading; the page attaches later.
-    auto ran = shell::run(app::app_settings(embedded::page_files()), app::make_command_handler(installation),
-                          [installation](const std::shared_ptr<shell::AppHandle>& handle) {
-                              installation->start(handle->keep_active("Installing the Java runtime"));
-                          });
-    if (ran) return *ran;
-    // As the player sees it on standard error, and in the support log.
-    const std::string shown = "running the application failed: " + ran.error().message;
-    core::note(settings->log, shown);
-    std::fprintf(stderr, "%s\n", shown.c_str());
-    return shell::failed_to_run_status;
+    // A failure as the player sees it on standard error, and in the support log.
+    return shell::run_or_report(
+        app::app_settings(embedded::page_files()), app::make_command_handler(installation),
+        [installation](const std::shared_ptr<shell::AppHandle>& handle) {
+            installation->start(handle->keep_active("Installing the Java runtime"));
+        },
+        [log = settings->log](const std::string& line) { core::note(log, line); });
 }

@@ -4,10 +4,13 @@
 
 namespace shell {
 
-int run_or_report(const AppSettings& settings, CommandHandler handler, OpenedHandler on_opened) {
+int run_or_report(const AppSettings& settings, CommandHandler handler, OpenedHandler on_opened,
+                  const std::function<void(const std::string&)>& also_tell) {
     auto status = run(settings, std::move(handler), std::move(on_opened));
     if (status) return *status;
-    std::fprintf(stderr, "running the application failed: %s\n", status.error().message.c_str());
+    const std::string shown = "running the application failed: " + status.error().message;
+    std::fprintf(stderr, "%s\n", shown.c_str());
+    if (also_tell) also_tell(shown);
     return failed_to_run_status;
 }
 

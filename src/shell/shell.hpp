@@ -198,7 +198,9 @@ core::Result<int> run(const AppSettings& settings, CommandHandler handler, Opene
 inline constexpr int failed_to_run_status = 101;
 
 // run(), with a failure written to standard error as "running the application
-// failed: <reason>" and turned into failed_to_run_status.
-int run_or_report(const AppSettings& settings, CommandHandler handler, OpenedHandler on_opened = {});
+// failed: <reason>" (and that line handed to `also_tell`, when given) and
+// turned into failed_to_run_status.
+int run_or_report(const AppSettings& settings, CommandHandler handler, OpenedHandler on_opened = {},
+                  const std::function<void(const std::string&)>& also_tell = {});
 
 }  // namespace shell
