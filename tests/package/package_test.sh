@@ -1,11 +1,16 @@
 #!/bin/sh
-# The Debian package as a player gets it: built (Release, pointed at loopback
-# stand-in servers with a CA made here), checked by lintian, installed into
+# The Debian package as a player gets it: built (optimized, its debug
+# information stripped as in Release, pointed at loopback stand-in servers
+# with a CA made here), checked by lintian, installed into
 # this machine with dpkg -i, its /usr/bin/trelvik-launcher run through the
 # window path under Xvfb and then the fast path, removed with dpkg -r, and
 # nothing of its file list left behind. Root only (exit 77 otherwise).
 #
-#   package_test.sh SOURCE WORK PORT DEMO_SERVER [COMPILER_LAUNCHER]
+#   package_test.sh SOURCE WORK BUILD PORT DEMO_SERVER [COMPILER_LAUNCHER]
+#
+# BUILD is a folder of its own at the depth of the test build's folder, built
+# as `./run test` builds that one (RelWithDebInfo): a compiler cache then hands
+# over its objects, and only the compiled-in settings are compiled again.
 #   package_test.sh --cleanup WORK     (removes the package if this test installed it)
 set -eu
 pkg=trelvik-launcher
@@ -35,7 +40,7 @@ if [ "${1:-}" = --cleanup ]; then
   exit 0
 fi
 
-src=$1 work=$2 port=$3 server_bin=$4 launcher=${5:-}
+src=$1 work=$2 build=$3 port=$4 server_bin=$5 launcher=${6:-}
 if [ "$(id -u)" != 0 ]; then echo "skipped: installing a package needs root"; exit 77; fi
 fail() { echo "FAIL: $*" >&2; exit 1; }
 step() { printf '==> %s\n' "$*"; }
@@ -56,10 +61,10 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM
 
 step "building the package"
-ca=$work/ca build=$work/build
+ca=$work/ca
 sh "$src/tests/support/make-test-ca.sh" "$ca"
 url=https://127.0.0.1:$port
-set -- -DCMAKE_BUILD_TYPE=Release -DTRELVIK_BUILD_TESTS=OFF -DTRELVIK_BUILD_DEMO=OFF \
+set -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELVIK_BUILD_TESTS=OFF -DTRELVIK_BUILD_DEMO=OFF \
   -DTRELVIK_RELEASE_SERVICE_URL="$url" -DTRELVIK_FALLBACK_DOWNLOAD_URL="$url" -DTRELVIK_LAUNCHER_SERVER_URL="$url" \
   -DTRELVIK_EXTRA_CA_FILE="$ca/ca.pem" -DTRELVIK_PREBUILT_PAGE="$src/page/dist"
 [ -n "$launcher" ] && set -- "$@" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" -DCMAKE_C_COMPILER_LAUNCHER="$launcher"
