@@ -1,7 +1,6 @@
 #include "support_log.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include "config.hpp"
 #include "sys/fd.hpp"
+#include "sys/file_lock.hpp"
 
 namespace core {
 
@@ -44,8 +44,9 @@ std::string time_prefix() {
 // must not stop the others from logging.
 bool lock_briefly(int fd) {
     for (int attempt = 0; attempt < 200; ++attempt) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        const auto locked = try_lock_file(fd, FileLockCall::flock);
+        if (locked) return true;
+        if (locked.error() != EWOULDBLOCK && locked.error() != EINTR) return false;
         const timespec pause{0, 1'000'000};
         ::nanosleep(&pause, nullptr);
     }

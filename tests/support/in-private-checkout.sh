@@ -7,8 +7,8 @@
 #   in-private-checkout.sh SOURCE_DIR BUILD_DIR COMMAND [ARGS...]
 #
 # Fails when it cannot; a checkout lying directly in a shared folder such as
-# /tmp is left as it is (hiding /tmp would hide others' files). Not as root, nothing switches users: the command runs
-# as it is.
+# /tmp is left as it is (hiding /tmp would hide others' files). Not as root,
+# nothing switches users: the command runs as it is.
 set -eu
 [ $# -ge 3 ] || { echo "usage: $0 SOURCE_DIR BUILD_DIR COMMAND [ARGS...]" >&2; exit 2; }
 [ "$(id -u)" = 0 ] || exec "$@"
